@@ -1,0 +1,217 @@
+// qzf: the command line on the compression core.  This file parses arguments and loops over
+// files; the core does the work and TerminalUi words what it says.
+//
+// Exit status: 0 every file done, 1 any file failed (the others are still processed),
+// 2 bad usage, 130 interrupted.
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/operations.h"
+#include "terminal_ui.h"
+
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "0"
+#endif
+
+namespace {
+
+using velmora::cli::TerminalUi;
+
+constexpr std::uint64_t kProgressThreshold = std::uint64_t{16} << 20;  // show progress from 16 MiB
+constexpr unsigned kMaxThreads = 256;
+
+enum class Mode { Compress, Decompress, Test, List };
+
+struct Options {
+  bool decompress = false;
+  bool test = false;
+  bool list = false;
+  bool keep = false;
+  bool quiet = false;
+  unsigned threads = 0;
+  std::vector<std::string> files;
+};
+
+constexpr const char* kUsage =
+    "Usage: qzf [options] FILE...      compress each FILE to its .qzf container\n"
+    "       qzf -d [options] FILE...   restore each container\n"
+    "  -d, --decompress  restore containers instead of compressing files\n"
+    "  -k, --keep        keep the input file\n"
+    "  -t, --test        check that each container restores cleanly; write nothing\n"
+    "  -l, --list        show each container's recorded extension, original size, payload size,\n"
+    "                    ratio and the name it restores to\n"
+    "  -q, --quiet       no report lines\n"
+    "  -T, --threads N   worker threads (default: all cores)\n"
+    "  -h, --help        show this help\n"
+    "  -V, --version     show the version\n"
+    "A container is the file's name with its extension replaced by .qzf, in the same folder.\n"
+    "Exit status: 0 all files done, 1 any file failed, 2 bad usage.\n";
+
+[[noreturn]] void UsageError(const std::string& message) {
+  TerminalUi::Error("", message);
+  std::fputs("Try 'qzf --help' for more information.\n", stderr);
+  std::exit(2);
+}
+
+unsigned ParseThreads(std::string_view text) {
+  unsigned value = 0;
+  if (text.empty() || text.size() > 4) UsageError("invalid thread count '" + std::string(text) + "'");
+  for (const char c : text) {
+    if (c < '0' || c > '9') UsageError("invalid thread count '" + std::string(text) + "'");
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > kMaxThreads) UsageError("thread count must be at most " + std::to_string(kMaxThreads));
+  return value;
+}
+
+Options ParseArguments(int argc, char** argv) {
+  Options options;
+  bool only_files = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (only_files || arg.size() < 2 || arg[0] != '-') {
+      options.files.emplace_back(arg);
+      continue;
+    }
+    auto next_value = [&](std::string_view name) -> std::string_view {
+      if (i + 1 >= argc) UsageError("option '" + std::string(name) + "' needs a value");
+      return argv[++i];
+    };
+    if (arg == "--") {
+      only_files = true;
+    } else if (arg.starts_with("--")) {
+      if (arg == "--decompress") options.decompress = true;
+      else if (arg == "--keep") options.keep = true;
+      else if (arg == "--test") options.test = true;
+      else if (arg == "--list") options.list = true;
+      else if (arg == "--quiet") options.quiet = true;
+      else if (arg == "--threads") options.threads = ParseThreads(next_value(arg));
+      else if (arg.starts_with("--threads=")) options.threads = ParseThreads(arg.substr(10));
+      else if (arg == "--help") {
+        std::fputs(kUsage, stdout);
+        std::exit(0);
+      } else if (arg == "--version") {
+        std::printf("qzf %s (Velmora Compression Support Utility)\n", VELMORA_VERSION);
+        std::exit(0);
+      } else {
+        UsageError("unknown option '" + std::string(arg) + "'");
+      }
+    } else {
+      // Short options may be grouped: -dk.  -T takes the rest of the word or the next one.
+      for (std::size_t k = 1; k < arg.size(); ++k) {
+        switch (arg[k]) {
+          case 'd': options.decompress = true; break;
+          case 'k': options.keep = true; break;
+          case 't': options.test = true; break;
+          case 'l': options.list = true; break;
+          case 'q': options.quiet = true; break;
+          case 'h': std::fputs(kUsage, stdout); std::exit(0);
+          case 'V': std::printf("qzf %s (Velmora Compression Support Utility)\n", VELMORA_VERSION); std::exit(0);
+          case 'T':
+            options.threads = ParseThreads(k + 1 < arg.size() ? arg.substr(k + 1) : next_value("-T"));
+            k = arg.size();
+            break;
+          default:
+            UsageError(std::string("unknown option '-") + arg[k] + "'");
+        }
+      }
+    }
+  }
+  if (options.test && options.list) UsageError("choose either --test or --list");
+  if (options.files.empty()) UsageError("no file given");
+  return options;
+}
+
+Mode ModeOf(const Options& options) {
+  if (options.list) return Mode::List;
+  if (options.test) return Mode::Test;
+  return options.decompress ? Mode::Decompress : Mode::Compress;
+}
+
+void PrintListing(const std::string& path, const velmora::CompressionUtility::ContainerInfo& info) {
+  const double ratio = info.original_size > 0
+                           ? 100.0 - static_cast<double>(info.payload_size) / static_cast<double>(info.original_size) * 100.0
+                           : 0.0;
+  std::printf("%-5s %14lld %14lld %8.1f%%  %s  (%s)\n", ("\"" + info.extension + "\"").c_str(),
+              static_cast<long long>(info.original_size), static_cast<long long>(info.payload_size), ratio,
+              info.restored_path.empty() ? "(not restorable: bad extension)" : info.restored_path.c_str(),
+              path.c_str());
+}
+
+// Runs one file; true when it was done.  Unexpected failures are told here, named by file.
+bool RunFile(Mode mode, const Options& options, const std::string& path, velmora::CompressionUtility& core,
+             TerminalUi& ui) {
+  const bool large = velmora::QueryPathKind(path, false) == velmora::PathKind::Regular &&
+                     [&] {
+                       try {
+                         return velmora::InputFile(path).size() >= kProgressThreshold;
+                       } catch (const velmora::FileError&) {
+                         return false;
+                       }
+                     }();
+  ui.BeginFile(path, large && (mode == Mode::Compress || mode == Mode::Decompress || mode == Mode::Test));
+  bool ok = false;
+  try {
+    switch (mode) {
+      case Mode::Compress: ok = core.CompressFile(path, !options.keep, !options.quiet); break;
+      case Mode::Decompress: ok = core.DecompressFile(path, !options.keep, !options.quiet); break;
+      case Mode::Test:
+        ok = core.TestFile(path);
+        if (ok && !options.quiet) std::printf("%s: OK\n", path.c_str());
+        break;
+      case Mode::List:
+        if (const auto info = core.DescribeFile(path)) {
+          PrintListing(path, *info);
+          ok = true;
+        }
+        break;
+    }
+  } catch (const velmora::FileError& e) {
+    ui.EndFile();
+    TerminalUi::Error(e.path(), e.description());
+  } catch (const velmora::OperationCancelled&) {
+    ui.EndFile();
+    TerminalUi::Error(path, "interrupted; every file was left as it was");
+  } catch (const std::bad_alloc&) {
+    ui.EndFile();
+    TerminalUi::Error(path, "not enough memory");
+  }
+  ui.EndFile();
+  return ok;
+}
+
+extern "C" void OnInterrupt(int) { TerminalUi::interrupted.store(true); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  const Options options = ParseArguments(argc, argv);
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+
+  TerminalUi ui(options.quiet);
+  velmora::CompressionUtility core(ui);
+  core.Threads = options.threads;
+  core.InitAppPath();
+
+  const Mode mode = ModeOf(options);
+  if (mode == Mode::List && !options.quiet) {
+    std::printf("%-5s %14s %14s %9s  %s\n", "ext", "original", "payload", "ratio", "restores to");
+  }
+  bool all_ok = true;
+  for (const auto& path : options.files) {
+    all_ok = RunFile(mode, options, path, core, ui) && all_ok;
+    if (TerminalUi::interrupted.load()) return 130;
+  }
+  return all_ok ? 0 : 1;
+}

@@ -1,0 +1,77 @@
+#include "terminal_ui.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string_view>
+
+namespace velmora::cli {
+
+std::atomic<bool> TerminalUi::interrupted{false};
+
+namespace {
+
+// Writes each line of `text` behind the same prefix, so every line names its file.
+void PrintLines(std::FILE* out, const std::string& prefix, std::string_view text) {
+  while (true) {
+    const auto nl = text.find('\n');
+    std::fprintf(out, "%s%.*s\n", prefix.c_str(), static_cast<int>(text.substr(0, nl).size()), text.data());
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+}  // namespace
+
+void TerminalUi::ShowMessage(MessageKind kind, const std::string& path, const std::string& text) {
+  ClearProgressLine();
+  if (kind == MessageKind::Failure) {
+    PrintLines(stderr, "qzf: " + path + ": ", text);
+  } else if (!quiet_) {
+    PrintLines(stdout, path + ": ", text);
+    std::fflush(stdout);
+  }
+}
+
+bool TerminalUi::Progress(std::uint64_t done, std::uint64_t total) {
+  if (interrupted.load()) return false;
+  if (show_progress_ && total > 0) {
+    const int percent = static_cast<int>(done * 100 / total);
+    if (percent != last_percent_) {
+      last_percent_ = percent;
+      std::fprintf(stderr, "\r%s: %3d%%", path_.c_str(), percent);
+      std::fflush(stderr);
+      progress_shown_ = true;
+    }
+  }
+  return true;
+}
+
+void TerminalUi::BeginFile(const std::string& path, bool show_progress) {
+  path_ = path;
+  show_progress_ = show_progress && !quiet_ && ::isatty(STDERR_FILENO);
+  last_percent_ = -1;
+}
+
+void TerminalUi::EndFile() {
+  ClearProgressLine();
+  show_progress_ = false;
+}
+
+void TerminalUi::ClearProgressLine() {
+  if (progress_shown_) {
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    progress_shown_ = false;
+  }
+}
+
+void TerminalUi::Error(const std::string& path, const std::string& reason) {
+  if (path.empty()) {
+    std::fprintf(stderr, "qzf: %s\n", reason.c_str());
+  } else {
+    std::fprintf(stderr, "qzf: %s: %s\n", path.c_str(), reason.c_str());
+  }
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,40 @@
+// The command line's side of the core's UserInterface: reports to standard output, failures
+// to standard error as "qzf: PATH: reason", and a progress line on a terminal.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/user_interface.h"
+
+namespace velmora::cli {
+
+class TerminalUi : public UserInterface {
+ public:
+  explicit TerminalUi(bool quiet) : quiet_(quiet) {}
+
+  void ShowMessage(MessageKind kind, const std::string& path, const std::string& text) override;
+  bool Progress(std::uint64_t done, std::uint64_t total) override;
+
+  // Shows a progress line for the next operation, on `path`, when standard error is a terminal.
+  void BeginFile(const std::string& path, bool show_progress);
+  void EndFile();
+
+  // Prints "qzf: PATH: reason" (PATH left out when empty) to standard error.
+  static void Error(const std::string& path, const std::string& reason);
+
+  // Set from a signal handler: the running operation stops and leaves its files as they were.
+  static std::atomic<bool> interrupted;
+
+ private:
+  void ClearProgressLine();
+
+  bool quiet_;
+  bool show_progress_ = false;
+  bool progress_shown_ = false;
+  int last_percent_ = -1;
+  std::string path_;
+};
+
+}  // namespace velmora::cli

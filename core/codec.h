@@ -1,0 +1,53 @@
+// The payload codec: level-9 zlib streams (RFC 1950, beginning 78 DA) made with libdeflate,
+// their restore, and the check that a payload restores its input's exact bytes.
+//
+// Result codes follow zlib's numbering so that messages show the numbers zlib users know.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "buffer.h"
+
+namespace velmora {
+
+inline constexpr int kCodecOk = 0;
+inline constexpr int kCodecDataError = -3;    // Z_DATA_ERROR: the stream is damaged or cut
+inline constexpr int kCodecMemoryError = -4;  // Z_MEM_ERROR: not enough memory
+inline constexpr int kCodecBufferError = -5;  // Z_BUF_ERROR: the data is longer than the room offered
+
+// The restore buffer's size for a recorded size s: round-half-even of s * 0.01 + s + 12, each
+// step in double precision in that order.  1 -> 13, 50 -> 62, 150 -> 164, 1000 -> 1022.
+// Negative for s <= -13.  Pure.
+std::int64_t Capacity(std::int64_t s);
+
+// Called with work done so far out of a total; may throw (e.g. OperationCancelled) to stop.
+using CodecProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+struct CompressOptions {
+  unsigned threads = 0;   // worker threads; 0 means one per core
+  CodecProgress progress;  // may be empty
+};
+
+// Compresses `input` to a zlib stream at level 9.  The bytes depend only on the input, never on
+// the thread count.  Throws std::bad_alloc, or whatever `progress` throws.
+Buffer CompressPayload(std::span<const std::uint8_t> input, const CompressOptions& options = {});
+
+// True when `payload` is a complete zlib stream that restores exactly `original`.
+// Throws std::bad_alloc.
+bool PayloadRestores(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> original,
+                     const CompressOptions& options = {});
+
+struct RestoreResult {
+  int code = kCodecOk;               // kCodecOk or one of the error codes above
+  Buffer data;                       // the restored bytes (data.size() of them) when code is kCodecOk
+  std::uint64_t trailing_bytes = 0;  // payload bytes after the end of the stream (ignored, as zlib does)
+};
+
+// Restores a zlib stream into a buffer of `capacity` bytes.  Data longer than `capacity` gives
+// kCodecBufferError; a damaged or cut stream kCodecDataError; memory that cannot be had
+// kCodecMemoryError.  Never throws for bad data.
+RestoreResult RestorePayload(std::span<const std::uint8_t> payload, std::uint64_t capacity);
+
+}  // namespace velmora

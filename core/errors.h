@@ -1,0 +1,35 @@
+// The exceptions the core throws for failures it does not expect: a file that cannot be opened,
+// read, written or deleted, and an operation the user cancelled.  Expected refusals (not a
+// container, a damaged payload, ...) are not exceptions: the operations show a message and
+// return false.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace velmora {
+
+// A file operation failed.  Carries the path, what was being done ("cannot write") and the
+// system's own reason ("No space left on device").
+class FileError : public std::runtime_error {
+ public:
+  FileError(std::string path, std::string action, std::string reason);
+
+  const std::string& path() const { return path_; }
+  // "cannot write: No space left on device" — the sentence without the path.
+  std::string description() const { return action_ + ": " + reason_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string path_;
+  std::string action_;
+  std::string reason_;
+};
+
+// Thrown when the user interface asked an operation to stop.  Every file is then as it was.
+class OperationCancelled : public std::runtime_error {
+ public:
+  OperationCancelled() : std::runtime_error("cancelled") {}
+};
+
+}  // namespace velmora

@@ -1,0 +1,105 @@
+// Whole-file reading, atomic durable writing, metadata and deletion.  Platform differences of
+// file handling live behind this header (files_posix.cpp on Linux).
+//
+// Every function throws FileError (path, action, the system's reason) when the system refuses,
+// and std::bad_alloc when memory runs out.  All functions are thread-safe: they share no state.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "buffer.h"
+
+namespace velmora {
+
+// The path separators of this platform.
+bool IsPathSeparator(char c);
+inline constexpr char kPreferredSeparator = '/';
+
+// The directory that holds the running executable, without a trailing separator unless it is
+// the root.  Empty when the platform cannot tell.
+std::string ExecutableDirectory();
+
+enum class PathKind {
+  Missing,       // nothing at the path (or a directory on the way is missing)
+  Regular,       // a regular file
+  Directory,
+  SymbolicLink,  // only reported when links are not followed
+  Special,       // a FIFO, a device or a socket
+  Unreadable,    // the query itself failed, e.g. for lack of permission
+};
+
+// What the path names; `follow_links` decides whether a symbolic link is looked through.
+PathKind QueryPathKind(const std::string& path, bool follow_links);
+
+// What an output takes over from its input.
+struct FileStamp {
+  std::uint32_t permissions = 0644;  // permission bits (rwx for user, group, others)
+  std::int64_t mtime_seconds = 0;
+  std::int64_t mtime_nanoseconds = 0;
+};
+
+// Identifies a file independently of the name it was reached by.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// An open regular file that is read whole.  It refuses anything that is not a regular file
+// (a symbolic link is not followed) so that a FIFO cannot block and a device cannot be drained.
+class InputFile {
+ public:
+  // Opens `path` for reading.  Throws FileError ("cannot open") when the system refuses, or
+  // ("not a regular file") when it names something else.
+  explicit InputFile(const std::string& path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  std::uint64_t size() const { return size_; }
+  const FileStamp& stamp() const { return stamp_; }
+  const FileIdentity& identity() const { return identity_; }
+
+  // Reads bytes [offset, offset + out.size()) into `out`; fails if the file is shorter.
+  void ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+  // Reads from `offset` to the end into a new buffer, reporting progress in bytes through
+  // `progress` (which may throw to stop).  Fails ("the file changed while it was read") when
+  // the file is not the size it had when it was opened.
+  Buffer ReadRest(std::uint64_t offset,
+                  const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {}) const;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  FileStamp stamp_;
+  FileIdentity identity_;
+};
+
+// Identity of the file at `path` (links followed), or nothing when there is none.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+
+// Reads up to `n` bytes from the start of the regular file at `path` (links followed); fewer
+// when the file is shorter; nothing when it is not a readable regular file.  Never throws a
+// FileError: it only answers "what is there".
+std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n);
+
+// Writes `pieces` one after the other to a new file at `target`, atomically and durably:
+// a temporary file in the target's directory (readable by its owner only while it is written)
+// takes the bytes, then `stamp`, is flushed to disk, renamed over `target`, and the directory
+// is flushed.  `progress` gets the bytes written so far and may throw to stop.  On any failure
+// the temporary file is removed and `target` is as it was.
+void WriteFileAtomically(const std::string& target,
+                         std::span<const std::span<const std::uint8_t>> pieces,
+                         const FileStamp& stamp,
+                         const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {});
+
+// Deletes the file at `path`.  Throws FileError ("cannot delete").
+void RemoveFile(const std::string& path);
+
+}  // namespace velmora

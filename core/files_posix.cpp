@@ -1,0 +1,255 @@
+// POSIX implementation of files.h.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+#include "errors.h"
+#include "files.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::size_t kIoPiece = std::size_t{8} << 20;  // bytes per read or write call
+
+std::string Reason(int err) { return std::generic_category().message(err); }
+
+[[noreturn]] void Fail(const std::string& path, const char* action, int err) {
+  throw FileError(path, action, Reason(err));
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+FileStamp StampOf(const struct stat& st) {
+  return FileStamp{static_cast<std::uint32_t>(st.st_mode & 0777), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                   static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+// Writes all of `bytes` at the file's current position, retrying short writes.
+void WriteAll(int fd, const std::string& path, std::span<const std::uint8_t> bytes,
+              std::uint64_t& done, std::uint64_t total,
+              const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+  while (!bytes.empty()) {
+    const std::size_t piece = std::min(bytes.size(), kIoPiece);
+    const ssize_t n = ::write(fd, bytes.data(), piece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(path, "cannot write", errno);
+    }
+    if (n == 0) Fail(path, "cannot write", EIO);
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    done += static_cast<std::uint64_t>(n);
+    if (progress) progress(done, total);
+  }
+}
+
+// Flushes a directory so that a rename in it survives a crash.  File systems that cannot sync
+// a directory say EINVAL; that is not a failure of ours.
+void SyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Fail(dir, "cannot open the folder", errno);
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0 && err != EINVAL && err != EROFS) Fail(dir, "cannot flush the folder", err);
+}
+
+// The temporary file of one write: removed on destruction unless it was renamed into place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& target) {
+    const std::string dir = DirectoryOf(target);
+    const std::string base = BaseNameOf(target);
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+      std::string name = (dir == "/" ? "" : dir) + "/." + base.substr(0, 200) + "." + suffix + ".tmp";
+      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd_ >= 0) {
+        path_ = std::move(name);
+        return;
+      }
+      if (errno != EEXIST) Fail(target, "cannot create a temporary file beside it", errno);
+    }
+    Fail(target, "cannot create a temporary file beside it", EEXIST);
+  }
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // Closes the descriptor, reporting the error a delayed write may only show now.
+  void Close(const std::string& target) {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0 && errno != EINTR) Fail(target, "cannot write", errno);
+  }
+  void Commit() { committed_ = true; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+bool IsPathSeparator(char c) { return c == '/'; }
+
+std::string ExecutableDirectory() {
+  std::string buf(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
+  buf.resize(static_cast<std::size_t>(n));
+  return DirectoryOf(buf);
+}
+
+PathKind QueryPathKind(const std::string& path, bool follow_links) {
+  struct stat st {};
+  const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Unreadable;
+  if (S_ISREG(st.st_mode)) return PathKind::Regular;
+  if (S_ISDIR(st.st_mode)) return PathKind::Directory;
+  if (S_ISLNK(st.st_mode)) return PathKind::SymbolicLink;
+  return PathKind::Special;
+}
+
+InputFile::InputFile(const std::string& path) : path_(path) {
+  // O_NONBLOCK keeps a FIFO that slipped in after the caller's check from blocking the open;
+  // O_NOFOLLOW refuses a link put in its place.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd_ < 0) {
+    if (errno == ELOOP) throw FileError(path, "not a regular file", "it is a symbolic link");
+    Fail(path, "cannot open", errno);
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    const int err = errno;
+    ::close(fd_);
+    Fail(path, "cannot open", err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    throw FileError(path, "not a regular file", S_ISDIR(st.st_mode) ? "it is a directory" : "it is a special file");
+  }
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  stamp_ = StampOf(st);
+  identity_ = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const std::size_t piece = std::min(out.size() - got, kIoPiece);
+    const ssize_t n = ::pread(fd_, out.data() + got, piece, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(path_, "cannot read", errno);
+    }
+    if (n == 0) throw FileError(path_, "cannot read", "the file changed while it was read");
+    got += static_cast<std::size_t>(n);
+  }
+}
+
+Buffer InputFile::ReadRest(std::uint64_t offset,
+                           const std::function<void(std::uint64_t, std::uint64_t)>& progress) const {
+  const std::uint64_t total = size_ > offset ? size_ - offset : 0;
+  Buffer buffer(static_cast<std::size_t>(total));
+  for (std::uint64_t done = 0; done < total;) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(total - done, kIoPiece));
+    ReadAt(offset + done, {buffer.data() + done, piece});
+    done += piece;
+    if (progress) progress(done, total);
+  }
+  // A file that grew while it was read would be cut silently; refuse it instead.
+  std::uint8_t probe = 0;
+  ssize_t n;
+  do {
+    n = ::pread(fd_, &probe, 1, static_cast<off_t>(offset + total));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) Fail(path_, "cannot read", errno);
+  if (n > 0) throw FileError(path_, "cannot read", "the file changed while it was read");
+  return buffer;
+}
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> result;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string bytes(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::read(fd, bytes.data() + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    bytes.resize(got);
+    result = std::move(bytes);
+  }
+  ::close(fd);
+  return result;
+}
+
+void WriteFileAtomically(const std::string& target, std::span<const std::span<const std::uint8_t>> pieces,
+                         const FileStamp& stamp,
+                         const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+  std::uint64_t total = 0;
+  for (const auto& piece : pieces) total += piece.size();
+
+  TemporaryFile temp(target);
+  std::uint64_t done = 0;
+  for (const auto& piece : pieces) WriteAll(temp.fd(), target, piece, done, total, progress);
+
+  // The output takes its input's permissions only now, when its bytes are complete.
+  if (::fchmod(temp.fd(), static_cast<mode_t>(stamp.permissions & 0777)) != 0) {
+    Fail(target, "cannot set permissions", errno);
+  }
+  const struct timespec times[2] = {{0, UTIME_NOW},
+                                    {static_cast<time_t>(stamp.mtime_seconds), static_cast<long>(stamp.mtime_nanoseconds)}};
+  if (::futimens(temp.fd(), times) != 0) Fail(target, "cannot set the modification time", errno);
+  if (::fsync(temp.fd()) != 0) Fail(target, "cannot flush to disk", errno);
+  temp.Close(target);
+
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) Fail(target, "cannot replace", errno);
+  temp.Commit();
+  SyncDirectory(DirectoryOf(target));
+}
+
+void RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) Fail(path, "cannot delete", errno);
+}
+
+}  // namespace velmora

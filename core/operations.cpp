@@ -1,0 +1,277 @@
+#include "operations.h"
+
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <span>
+
+#include "codec.h"
+#include "errors.h"
+#include "files.h"
+#include "naming.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::int64_t kLargestSource = std::numeric_limits<std::int32_t>::max();
+
+// Maps the progress of one phase of an operation onto the whole, in thousandths, and turns a
+// "stop" from the user interface into OperationCancelled.
+class PhaseProgress {
+ public:
+  static constexpr std::uint64_t kScale = 1000;
+  PhaseProgress(UserInterface& ui, double start, double end) : ui_(ui), start_(start), end_(end) {}
+  void operator()(std::uint64_t done, std::uint64_t total) const {
+    const double fraction = total ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+    const auto units = static_cast<std::uint64_t>((start_ + (end_ - start_) * fraction) * kScale);
+    if (!ui_.Progress(units, kScale)) throw OperationCancelled();
+  }
+
+ private:
+  UserInterface& ui_;
+  double start_;
+  double end_;
+};
+
+// Why a path cannot be an operation's input, or nothing when it may be.
+std::optional<std::string> InputRefusal(const std::string& path) {
+  switch (QueryPathKind(path, /*follow_links=*/false)) {
+    case PathKind::SymbolicLink:
+      return "This is a symbolic link, not a regular file; it was left alone.";
+    case PathKind::Directory:
+      return "This is a folder, not a file; it was left alone.";
+    case PathKind::Special:
+      return "This is a device, pipe or socket, not a regular file; it was left alone.";
+    case PathKind::Missing:
+    case PathKind::Regular:
+    case PathKind::Unreadable:
+      break;  // opening it tells the rest
+  }
+  return std::nullopt;
+}
+
+// Why `output` must not be replaced by an operation reading `input`, or nothing.
+std::optional<std::string> OutputRefusal(const std::string& output) {
+  if (QueryPathKind(output, /*follow_links=*/true) == PathKind::Directory) {
+    return "The output name " + output + " belongs to a folder; nothing was written.";
+  }
+  return std::nullopt;
+}
+
+bool IsSameFile(const std::string& output, const InputFile& input) {
+  const auto id = IdentityOf(output);
+  return id && *id == input.identity();
+}
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::span<const std::uint8_t> AsBytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+void CompressionUtility::InitAppPath() { AppPath = AppDirectory(); }
+
+std::string CompressionUtility::GetFileExtension(std::string_view path) { return velmora::GetFileExtension(path); }
+
+bool CompressionUtility::FileExists(const std::string& path) { return velmora::FileExists(path); }
+
+void CompressionUtility::Fail(const std::string& path, const std::string& text) {
+  ui_.ShowMessage(MessageKind::Failure, path, text);
+}
+
+bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool ShowReport) {
+  const std::string extension = velmora::GetFileExtension(path);
+  if (auto refusal = InputRefusal(path)) {
+    Fail(path, *refusal);
+    return false;
+  }
+  const InputFile input(path);
+  if (static_cast<std::int64_t>(input.size()) > kLargestSource) {
+    Fail(path, "This file is " + std::to_string(input.size()) + " bytes long; a container holds at most " +
+                   std::to_string(kLargestSource) + " bytes.  Nothing was written.");
+    return false;
+  }
+  const Buffer source = input.ReadRest(0, PhaseProgress(ui_, 0.0, 0.1));
+  SourceSize = static_cast<std::int64_t>(source.size());
+
+  CompressOptions options;
+  options.threads = Threads;
+  options.progress = PhaseProgress(ui_, 0.1, 0.8);
+  const Buffer payload = CompressPayload(source.span(), options);
+  options.progress = PhaseProgress(ui_, 0.8, 0.9);
+  if (!PayloadRestores(payload.span(), source.span(), options)) {
+    Fail(path, CodecFailureMessage(kCodecDataError, /*compressing=*/true));
+    return false;
+  }
+  ResultSize = static_cast<std::int64_t>(payload.size());
+
+  OutputPath = ContainerPathFor(path);
+  const bool same_file = IsSameFile(OutputPath, input);
+  if (!same_file) {
+    if (auto refusal = OutputRefusal(OutputPath)) {
+      Fail(path, *refusal);
+      return false;
+    }
+  }
+  ContainerHeader = MakeHeader(extension, static_cast<std::int32_t>(SourceSize));
+
+  // An earlier container of the same name that records another extension is the only copy of
+  // a different file; replacing it would lose that file.
+  if (!same_file) {
+    if (const auto prefix = ReadPrefix(OutputPath, kMinContainerSize); prefix && prefix->size() >= kMinContainerSize) {
+      const auto earlier = DecodeHeader(AsBytes(*prefix));
+      if (earlier.HasSignature() && earlier.Extension != ContainerHeader.Extension) {
+        Fail(path, OutputPath + " is already the container of another file (it records the extension " +
+                       Quoted(earlier.ExtensionText()) + ").  It is that file's only copy, so it was left alone "
+                       "and nothing was written.");
+        return false;
+      }
+    }
+  }
+
+  const HeaderBytes header = EncodeHeader(ContainerHeader);
+  const std::array<std::span<const std::uint8_t>, 2> pieces{std::span<const std::uint8_t>(header), payload.span()};
+  WriteFileAtomically(OutputPath, pieces, input.stamp(), PhaseProgress(ui_, 0.9, 1.0));
+
+  if (DeleteSource && !same_file) RemoveFile(path);
+  if (ShowReport) {
+    std::string text = CompressionReport(SourceSize, ResultSize);
+    const RestoredPath back = RestoredPathFor(OutputPath, ContainerHeader.ExtensionText());
+    const auto* back_path = std::get_if<std::string>(&back);
+    if (!back_path || *back_path != path) {
+      text += "\nThe container cannot keep this file's name";
+      text += back_path ? ": it will be restored as " + *back_path + "." : ".";
+    }
+    ui_.ShowMessage(MessageKind::Report, path, text);
+  }
+  return true;
+}
+
+bool CompressionUtility::DecompressFile(std::string path, bool DeleteSource, bool ShowReport) {
+  return Restore(path, RestoreMode::Write, DeleteSource, ShowReport);
+}
+
+bool CompressionUtility::TestFile(const std::string& path) {
+  return Restore(path, RestoreMode::Test, /*DeleteSource=*/false, /*ShowReport=*/false);
+}
+
+std::optional<CompressionUtility::ContainerInfo> CompressionUtility::DescribeFile(const std::string& path) {
+  if (auto refusal = InputRefusal(path)) {
+    Fail(path, *refusal);
+    return std::nullopt;
+  }
+  const InputFile input(path);
+  if (input.size() < kMinContainerSize) {
+    Fail(path, "This file is too short to be a compressed container (" + std::to_string(input.size()) + " bytes).");
+    return std::nullopt;
+  }
+  HeaderBytes header{};
+  input.ReadAt(0, header);
+  const auto decoded = DecodeHeader(header);
+  if (!decoded.HasSignature()) {
+    Fail(path, "This file is not a compressed container.");
+    return std::nullopt;
+  }
+  ContainerInfo info;
+  info.extension = decoded.ExtensionText();
+  info.original_size = decoded.UncompressedSize;
+  info.payload_size = static_cast<std::int64_t>(input.size() - kHeaderSize);
+  const RestoredPath restored = RestoredPathFor(path, info.extension);
+  if (const auto* restored_path = std::get_if<std::string>(&restored)) {
+    info.restored_path = *restored_path;
+  }
+  return info;
+}
+
+bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool DeleteSource, bool ShowReport) {
+  if (auto refusal = InputRefusal(path)) {
+    Fail(path, *refusal);
+    return false;
+  }
+  const InputFile input(path);
+  if (input.size() < kMinContainerSize) {
+    Fail(path, "This file is too short to be a compressed container (" + std::to_string(input.size()) + " bytes).");
+    return false;
+  }
+  HeaderBytes header{};
+  input.ReadAt(0, header);
+  ContainerHeader = DecodeHeader(header);
+  if (!ContainerHeader.HasSignature()) {
+    Fail(path, "This file is not a compressed container.");
+    return false;
+  }
+  if (ContainerHeader.UncompressedSize < 0) {
+    Fail(path, "The container records an impossible original size (" +
+                   std::to_string(ContainerHeader.UncompressedSize) + " bytes).  Nothing was restored.");
+    return false;
+  }
+  // The name is checked before the payload is restored: a container that cannot be restored
+  // under a name in its own folder is refused without work.
+  const RestoredPath restored_path = RestoredPathFor(path, ContainerHeader.ExtensionText());
+  if (const auto* refusal = std::get_if<NameRefusal>(&restored_path)) {
+    Fail(path, "This container was not restored: " + refusal->reason + ".");
+    return false;
+  }
+  OutputPath = std::get<std::string>(restored_path);
+
+  const Buffer payload = input.ReadRest(kHeaderSize, PhaseProgress(ui_, 0.0, 0.3));
+  SourceSize = static_cast<std::int64_t>(payload.size());
+  if (!ui_.Progress(PhaseProgress::kScale * 3 / 10, PhaseProgress::kScale)) throw OperationCancelled();
+  const RestoreResult restored = RestorePayload(payload.span(), static_cast<std::uint64_t>(Capacity(ContainerHeader.UncompressedSize)));
+  if (restored.code != kCodecOk) {
+    Fail(path, CodecFailureMessage(restored.code, /*compressing=*/false));
+    return false;
+  }
+  ResultSize = static_cast<std::int64_t>(restored.data.size());
+  if (mode == RestoreMode::Test) return true;
+
+  const bool same_file = IsSameFile(OutputPath, input);
+  if (!same_file) {
+    if (auto refusal = OutputRefusal(OutputPath)) {
+      Fail(path, *refusal);
+      return false;
+    }
+  }
+  const std::array<std::span<const std::uint8_t>, 1> pieces{restored.data.span()};
+  WriteFileAtomically(OutputPath, pieces, input.stamp(), PhaseProgress(ui_, 0.7, 1.0));
+
+  if (DeleteSource && !same_file) RemoveFile(path);
+  if (ShowReport) {
+    std::string text = DecompressionReport(SourceSize, ResultSize);
+    if (restored.trailing_bytes > 0) {
+      text += "\n" + std::to_string(restored.trailing_bytes) +
+              " bytes after the end of the compressed data were ignored.";
+    }
+    ui_.ShowMessage(MessageKind::Report, path, text);
+  }
+  return true;
+}
+
+std::string FormatGeneral(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.15g", value);  // the C library uses the locale's separator
+  return text;
+}
+
+std::string CompressionReport(std::int64_t source_size, std::int64_t result_size) {
+  // An empty source has no ratio to speak of; report no saving rather than a division by zero.
+  const double ratio = source_size == 0
+                           ? 0.0
+                           : 100.0 - (static_cast<double>(result_size) / static_cast<double>(source_size)) * 100.0;
+  return "File compressed from " + std::to_string(source_size) + " bytes to " + std::to_string(result_size) +
+         " bytes.  Ratio: " + FormatGeneral(ratio) + "%";
+}
+
+std::string DecompressionReport(std::int64_t source_size, std::int64_t result_size) {
+  return "File decompressed from " + std::to_string(source_size) + " bytes to its original size of " +
+         std::to_string(result_size) + " bytes.";
+}
+
+std::string CodecFailureMessage(int code, bool compressing) {
+  return "An error (#" + std::to_string(code) + ") has occurred.  " +
+         (compressing ? "Compression halted." : "Decompression halted.");
+}
+
+}  // namespace velmora

@@ -1,0 +1,84 @@
+// The two operations of the utility and the words they use.
+//
+// CompressFile turns one file into a container beside it; DecompressFile turns a container
+// back into its file.  Both write their output atomically (temporary file, flush, rename) and
+// delete their input only after that; a compressed payload is checked to restore the input's
+// exact bytes before anything is written.
+//
+// Expected refusals (not a container, a damaged payload, a name that cannot be made, ...) show
+// a Failure message naming the file and return false with every file as it was.  Unexpected
+// failures throw: FileError (a file that cannot be opened, read, written or deleted),
+// std::bad_alloc, and OperationCancelled when the user interface asked to stop; every file is
+// then as it was, except that a failure to delete the input after success leaves the input too.
+//
+// One CompressionUtility must not run two operations at once; separate instances may run on
+// separate threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "container.h"
+#include "user_interface.h"
+
+namespace velmora {
+
+class CompressionUtility {
+ public:
+  explicit CompressionUtility(UserInterface& ui) : ui_(ui) {}
+
+  // The directory of the program, ending in a separator; set by InitAppPath.
+  std::string AppPath;
+  // The path the last operation wrote (or would have written).
+  std::string OutputPath;
+  // Compression: bytes read from the source.  Decompression: payload bytes of the container.
+  std::int64_t SourceSize = 0;
+  // Compression: payload bytes written behind the header.  Decompression: bytes restored.
+  std::int64_t ResultSize = 0;
+  // The header the last operation wrote or read.
+  velmora::ContainerHeader ContainerHeader;
+  // Worker threads for compression; 0 means one per core.
+  unsigned Threads = 0;
+
+  void InitAppPath();
+  static std::string GetFileExtension(std::string_view path);
+  static bool FileExists(const std::string& path);
+
+  // Compresses `path` to its container.  True when the container was written.
+  bool CompressFile(std::string path, bool DeleteSource, bool ShowReport);
+  // Restores the container `path`.  True when the restored file was written.
+  bool DecompressFile(std::string path, bool DeleteSource, bool ShowReport);
+  // Checks that the container `path` restores cleanly under a name it may have; writes nothing.
+  bool TestFile(const std::string& path);
+
+  // What a container records, read without restoring it.
+  struct ContainerInfo {
+    std::string extension;          // the recorded extension as text, fill spaces included
+    std::int64_t original_size = 0;  // the recorded size
+    std::int64_t payload_size = 0;   // the container's length less the header
+    std::string restored_path;      // empty when the recorded extension is refused
+  };
+  // Nothing (after a Failure message) when `path` is not a container.
+  std::optional<ContainerInfo> DescribeFile(const std::string& path);
+
+ private:
+  enum class RestoreMode { Write, Test };
+  bool Restore(const std::string& path, RestoreMode mode, bool DeleteSource, bool ShowReport);
+  void Fail(const std::string& path, const std::string& text);
+
+  UserInterface& ui_;
+};
+
+// "File compressed from 300 bytes to 187 bytes.  Ratio: 37.6666666666667%"
+std::string CompressionReport(std::int64_t source_size, std::int64_t result_size);
+// "File decompressed from 187 bytes to its original size of 300 bytes."
+std::string DecompressionReport(std::int64_t source_size, std::int64_t result_size);
+// "An error (#-3) has occurred.  Decompression halted."
+std::string CodecFailureMessage(int code, bool compressing);
+// A number in general form: at most 15 significant digits, no trailing zeros, the locale's
+// decimal separator.
+std::string FormatGeneral(double value);
+
+}  // namespace velmora
