@@ -1,6 +1,7 @@
 #include "codec.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <cfenv>
 #include <cmath>
@@ -12,6 +13,10 @@ namespace velmora {
 namespace {
 
 constexpr int kLevel = 9;
+
+// Below this size libdeflate stores data rather than compress it; zlib's own level 9 gives the
+// smallest stream there (9 bytes for 1 byte of input) at no cost worth measuring.
+constexpr std::size_t kSmallInput = 4096;
 
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -35,6 +40,16 @@ std::int64_t Capacity(std::int64_t s) {
 }
 
 Buffer CompressPayload(std::span<const std::uint8_t> input, const CompressOptions& options) {
+  if (input.size() < kSmallInput) {
+    uLongf room = compressBound(static_cast<uLong>(input.size()));
+    Buffer out(room);
+    if (compress2(out.data(), &room, input.data(), static_cast<uLong>(input.size()), kLevel) != Z_OK) {
+      throw std::bad_alloc();  // compress2 fails only for want of memory with a bound-sized buffer
+    }
+    out.resize(room);
+    if (options.progress) options.progress(input.size(), input.size());
+    return out;
+  }
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(kLevel));
   if (!compressor) throw std::bad_alloc();
   Buffer out(libdeflate_zlib_compress_bound(compressor.get(), input.size()));
