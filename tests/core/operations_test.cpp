@@ -1,0 +1,385 @@
+// CompressFile and DecompressFile as a caller sees them: files on disk, reports, refusals,
+// and that nothing is lost when something goes wrong.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "core/codec.h"
+#include "core/errors.h"
+#include "core/operations.h"
+#include "scratch.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordingUi;
+using testing::Scratch;
+using testing::TextBytes;
+
+std::string ZlibRestore(const std::string& payload, std::size_t size) {
+  std::string out(size + 1, '\0');
+  uLongf n = out.size();
+  const int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &n,
+                            reinterpret_cast<const Bytef*>(payload.data()), payload.size());
+  EXPECT_EQ(rc, Z_OK);
+  out.resize(n);
+  return out;
+}
+
+std::string ZlibCompress(const std::string& data) {
+  uLongf n = compressBound(data.size());
+  std::string out(n, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()),
+                      data.size(), 9),
+            Z_OK);
+  out.resize(n);
+  return out;
+}
+
+std::string Container(const std::string& extension, std::int32_t size, const std::string& payload) {
+  const HeaderBytes h = EncodeHeader(MakeHeader(extension, size));
+  return std::string(h.begin(), h.end()) + payload;
+}
+
+class OperationsTest : public ::testing::Test {
+ protected:
+  Scratch scratch;
+  RecordingUi ui;
+  CompressionUtility core{ui};
+};
+
+TEST_F(OperationsTest, CompressWritesHeaderAndZlibPayloadThenDeletesTheSource) {
+  const std::string data = TextBytes(300);
+  const std::string source = scratch.Write("report.txt", data);
+  ASSERT_TRUE(core.CompressFile(source, true, true));
+
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_EQ(core.OutputPath, scratch.path("report.qzf"));
+  const std::string container = Scratch::Read(core.OutputPath);
+  EXPECT_EQ(container.substr(0, 11), std::string("KRVMtxt\x2C\x01\x00\x00", 11));
+  EXPECT_EQ(container.substr(11, 2), "\x78\xDA");
+  EXPECT_EQ(ZlibRestore(container.substr(11), 300), data);
+  EXPECT_EQ(core.SourceSize, 300);
+  EXPECT_EQ(core.ResultSize, static_cast<std::int64_t>(container.size() - 11));
+
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].kind, MessageKind::Report);
+  EXPECT_EQ(ui.messages[0].path, source);
+  EXPECT_EQ(ui.messages[0].text, CompressionReport(300, core.ResultSize));
+}
+
+TEST_F(OperationsTest, OneByteGivesNineBytesOfPayloadAndItsReports) {
+  const std::string source = scratch.Write("one.bin", "A");
+  ASSERT_TRUE(core.CompressFile(source, true, true));
+  EXPECT_EQ(fs::file_size(scratch.path("one.qzf")), 20u);
+  EXPECT_EQ(ui.messages.back().text, "File compressed from 1 bytes to 9 bytes.  Ratio: -800%");
+
+  ASSERT_TRUE(core.DecompressFile(scratch.path("one.qzf"), true, true));
+  EXPECT_EQ(Scratch::Read(source), "A");
+  EXPECT_FALSE(fs::exists(scratch.path("one.qzf")));
+  EXPECT_EQ(ui.messages.back().text, "File decompressed from 9 bytes to its original size of 1 bytes.");
+}
+
+TEST_F(OperationsTest, NamesComeBackExactlyThroughARoundTrip) {
+  const char* names[] = {"report.txt", "archive.gz", "README", "notes", "a.b.c", "x.qzf", "caf\xC3\xA9.\xC3\xA9t\xC3\xA9"};
+  std::size_t files = 0;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    ++files;
+    const std::string data = TextBytes(5000) + name;
+    const std::string source = scratch.Write(name, data);
+    ASSERT_TRUE(core.CompressFile(source, true, true));
+    EXPECT_EQ(ui.messages.back().text.find('\n'), std::string::npos) << "no note about the name expected";
+    ASSERT_TRUE(core.DecompressFile(core.OutputPath, true, false));
+    EXPECT_EQ(core.OutputPath, source);
+    EXPECT_EQ(Scratch::Read(source), data);
+    EXPECT_EQ(scratch.Snapshot().size(), files) << "only the restored files remain";
+  }
+}
+
+TEST_F(OperationsTest, ANameTheContainerCannotCarryIsToldInTheReport) {
+  const std::string source = scratch.Write("photo.jpeg", "jpeg bytes");
+  ASSERT_TRUE(core.CompressFile(source, true, true));
+  EXPECT_NE(ui.messages.back().text.find("it will be restored as " + scratch.path("photo.jpe")), std::string::npos);
+  ASSERT_TRUE(core.DecompressFile(core.OutputPath, true, true));
+  EXPECT_EQ(Scratch::Read(scratch.path("photo.jpe")), "jpeg bytes");
+}
+
+TEST_F(OperationsTest, FlagsKeepTheSourceAndSilenceTheReport) {
+  const std::string source = scratch.Write("keep.txt", "keep me");
+  ASSERT_TRUE(core.CompressFile(source, false, false));
+  EXPECT_EQ(Scratch::Read(source), "keep me");
+  EXPECT_TRUE(ui.messages.empty());
+  fs::remove(source);
+  ASSERT_TRUE(core.DecompressFile(scratch.path("keep.qzf"), false, false));
+  EXPECT_TRUE(fs::exists(scratch.path("keep.qzf")));
+  EXPECT_EQ(Scratch::Read(source), "keep me");
+  EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(OperationsTest, EmptyFilesRoundTripWithoutInfOrNan) {
+  const std::string source = scratch.Write("empty.dat", "");
+  ASSERT_TRUE(core.CompressFile(source, true, true));
+  EXPECT_EQ(ui.messages.back().text.find("inf"), std::string::npos);
+  EXPECT_EQ(ui.messages.back().text.find("nan"), std::string::npos);
+  ASSERT_TRUE(core.DecompressFile(scratch.path("empty.qzf"), true, true));
+  EXPECT_TRUE(fs::exists(source));
+  EXPECT_EQ(fs::file_size(source), 0u);
+}
+
+TEST_F(OperationsTest, ZlibStreamsFromCompress2Restore) {
+  const std::string data = TextBytes(100000);
+  const std::string path = scratch.Write("z.qzf", Container("log", 100000, ZlibCompress(data)));
+  ASSERT_TRUE(core.DecompressFile(path, true, true));
+  EXPECT_EQ(Scratch::Read(scratch.path("z.log")), data);
+}
+
+TEST_F(OperationsTest, RecordedSizeOnlySizesTheBuffer) {
+  const std::string data = TextBytes(1000);
+  const std::string payload = ZlibCompress(data);
+  // Larger than the data: restores and reports the size actually restored.
+  const std::string roomy = scratch.Write("roomy.qzf", Container("txt", 5000, payload));
+  ASSERT_TRUE(core.DecompressFile(roomy, true, true));
+  EXPECT_EQ(ui.messages.back().text, DecompressionReport(static_cast<std::int64_t>(payload.size()), 1000));
+  // Smaller than the data beyond the capacity's margin: "no room".
+  const std::string tight = scratch.Write("tight.qzf", Container("txt", 900, payload));
+  EXPECT_FALSE(core.DecompressFile(tight, true, true));
+  EXPECT_EQ(ui.messages.back().text, "An error (#-5) has occurred.  Decompression halted.");
+  EXPECT_TRUE(fs::exists(tight));
+}
+
+// Each case is a container (or not) that must be refused with a message naming it, while every
+// file in the folder stays as it was.
+struct RefusalCase {
+  const char* name;
+  std::string bytes;
+  const char* expected_text;  // a part of the message
+};
+
+std::vector<RefusalCase> RefusalCases() {
+  const std::string payload = ZlibCompress(TextBytes(2000));
+  std::string flipped = payload;
+  flipped[payload.size() / 2] ^= 0x10;
+  return {
+      {"not_a_container", "plain text that is long enough", "not a compressed container"},
+      {"lower_case", Container("txt", 10, payload).replace(0, 4, "krvm"), "not a compressed container"},
+      {"short", std::string("KRVMtxt\x01\0\0\0", 11), "too short"},
+      {"empty", "", "too short"},
+      {"twelve_bytes", Container("txt", 1, "x"), "An error (#-3) has occurred.  Decompression halted."},
+      {"cut", Container("txt", 2000, payload.substr(0, payload.size() - 9)), "An error (#-3)"},
+      {"flipped", Container("txt", 2000, flipped), "An error (#-3)"},
+      {"negative_size", Container("txt", -13, payload), "impossible original size (-13 bytes)"},
+      {"slash", Container("a/b", 2000, payload), "outside its folder"},
+      {"colon", Container(":ab", 2000, payload), "outside its folder"},
+      {"backslash", Container("a\\b", 2000, payload), "outside its folder"},
+      {"nul", Container(std::string("a\0b", 3), 2000, payload), "outside its folder"},
+      {"huge_size_tiny_payload", Container("txt", 2147483647, ZlibCompress("tiny")), ""},
+  };
+}
+
+TEST_F(OperationsTest, BadContainersAreRefusedWithAMessageAndNothingChanges) {
+  for (const auto& c : RefusalCases()) {
+    SCOPED_TRACE(c.name);
+    Scratch folder;
+    RecordingUi quiet;
+    CompressionUtility op(quiet);
+    const std::string path = folder.Write(std::string(c.name) + ".qzf", c.bytes);
+    folder.Write(std::string(c.name) + ".txt", "an earlier file");
+    const auto before = folder.Snapshot();
+    const bool ok = op.DecompressFile(path, true, false);
+    if (std::string(c.name) == "huge_size_tiny_payload") {
+      // A forged size must not cost gigabytes: this restores the 4 real bytes.
+      ASSERT_TRUE(ok);
+      EXPECT_EQ(Scratch::Read(folder.path("huge_size_tiny_payload.txt")), "tiny");
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(quiet.messages.size(), 1u) << "exactly one message, even without a report";
+    EXPECT_EQ(quiet.messages[0].kind, MessageKind::Failure);
+    EXPECT_EQ(quiet.messages[0].path, path);
+    EXPECT_NE(quiet.messages[0].text.find(c.expected_text), std::string::npos) << quiet.messages[0].text;
+    EXPECT_EQ(folder.Snapshot(), before);
+  }
+}
+
+TEST_F(OperationsTest, InputsThatAreNotRegularFilesAreRefused) {
+  const std::string target = scratch.Write("target.txt", "data");
+  fs::create_symlink(target, scratch.path("link.txt"));
+  fs::create_directory(scratch.path("folder.txt"));
+  ASSERT_EQ(::mkfifo(scratch.path("fifo.txt").c_str(), 0600), 0);
+  const auto before = scratch.Snapshot();
+  for (const char* name : {"link.txt", "folder.txt", "fifo.txt"}) {
+    SCOPED_TRACE(name);
+    ui.messages.clear();
+    EXPECT_FALSE(core.CompressFile(scratch.path(name), true, true));
+    EXPECT_FALSE(core.DecompressFile(scratch.path(name), true, true));
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.messages[0].kind, MessageKind::Failure);
+    EXPECT_EQ(ui.messages[0].path, scratch.path(name));
+  }
+  EXPECT_EQ(scratch.Snapshot(), before);
+}
+
+TEST_F(OperationsTest, AMissingInputIsAFileErrorNamingIt) {
+  try {
+    core.CompressFile(scratch.path("missing.txt"), true, true);
+    FAIL() << "expected a FileError";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.path(), scratch.path("missing.txt"));
+    EXPECT_NE(e.description().find("No such file"), std::string::npos);
+  }
+}
+
+TEST_F(OperationsTest, AnEarlierOutputIsReplacedWhole) {
+  const std::string source = scratch.Write("report.txt", "new text");
+  scratch.Write("report.qzf", Container("txt", 3, ZlibCompress("old")) + std::string(100000, 'x'));
+  ASSERT_TRUE(core.CompressFile(source, false, false));
+  const std::string container = Scratch::Read(scratch.path("report.qzf"));
+  EXPECT_EQ(ZlibRestore(container.substr(11), 8), "new text");
+
+  scratch.Write("report.txt", std::string(100000, 'y'));  // longer than what is restored
+  ASSERT_TRUE(core.DecompressFile(scratch.path("report.qzf"), false, false));
+  EXPECT_EQ(Scratch::Read(source), "new text");
+}
+
+TEST_F(OperationsTest, AContainerOfAnotherFileIsNeverReplaced) {
+  const std::string other = Container("doc", 3, ZlibCompress("doc"));
+  scratch.Write("report.qzf", other);
+  const std::string source = scratch.Write("report.txt", "text");
+  const auto before = scratch.Snapshot();
+  EXPECT_FALSE(core.CompressFile(source, true, true));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].kind, MessageKind::Failure);
+  EXPECT_NE(ui.messages[0].text.find(scratch.path("report.qzf")), std::string::npos);
+  EXPECT_NE(ui.messages[0].text.find("\"doc\""), std::string::npos);
+  EXPECT_EQ(scratch.Snapshot(), before);
+}
+
+TEST_F(OperationsTest, AnOutputNamedLikeItsInputReplacesItAndIsKept) {
+  // Compressing a container: the new container (recording "qzf") takes the old one's place.
+  const std::string inner = Container("txt", 5, ZlibCompress("hello"));
+  const std::string path = scratch.Write("x.qzf", inner);
+  ASSERT_TRUE(core.CompressFile(path, true, false));
+  EXPECT_EQ(scratch.Snapshot().size(), 1u);
+  const std::string outer = Scratch::Read(path);
+  EXPECT_EQ(outer.substr(4, 3), "qzf");
+  // Restoring it gives back the inner container under the same name.
+  ASSERT_TRUE(core.DecompressFile(path, true, false));
+  EXPECT_EQ(Scratch::Read(path), inner);
+  ASSERT_TRUE(core.DecompressFile(path, true, false));
+  EXPECT_EQ(Scratch::Read(scratch.path("x.txt")), "hello");
+}
+
+TEST_F(OperationsTest, AnOutputNameTakenByAFolderIsRefused) {
+  fs::create_directory(scratch.path("data.qzf"));
+  const std::string source = scratch.Write("data.bin", "bytes");
+  EXPECT_FALSE(core.CompressFile(source, true, true));
+  EXPECT_EQ(ui.messages.back().kind, MessageKind::Failure);
+  EXPECT_EQ(Scratch::Read(source), "bytes");
+}
+
+TEST_F(OperationsTest, OutputsTakeTheirInputsPermissionsAndTime) {
+  const std::string source = scratch.Write("stamp.txt", "stamped");
+  fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(source, when);
+  ASSERT_TRUE(core.CompressFile(source, true, false));
+  const std::string container = scratch.path("stamp.qzf");
+  EXPECT_EQ(fs::status(container).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fs::last_write_time(container), when);
+
+  fs::permissions(container, fs::perms::owner_read);
+  const auto later = when + std::chrono::hours(5);
+  fs::last_write_time(container, later);
+  ASSERT_TRUE(core.DecompressFile(container, true, false));
+  EXPECT_EQ(fs::status(source).permissions(), fs::perms::owner_read);
+  EXPECT_EQ(fs::last_write_time(source), later);
+}
+
+// A write that fails part-way (the process may not write files beyond a size) leaves the source,
+// the earlier output and the folder exactly as they were.
+TEST_F(OperationsTest, AWriteThatFailsPartWayLeavesEveryFileAsItWas) {
+  const std::string data = TextBytes(50000);
+  for (const bool compressing : {true, false}) {
+    SCOPED_TRACE(compressing ? "compress" : "restore");
+    Scratch folder;
+    const std::string input = compressing ? folder.Write("big.txt", data)
+                                          : folder.Write("big.qzf", Container("txt", 50000, ZlibCompress(data)));
+    folder.Write(compressing ? "big.qzf" : "big.txt", "earlier output");
+    const auto before = folder.Snapshot();
+
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    RecordingUi quiet;
+    CompressionUtility op(quiet);
+    bool threw = false;
+    try {
+      compressing ? op.CompressFile(input, true, true) : op.DecompressFile(input, true, true);
+    } catch (const FileError& e) {
+      threw = true;
+      EXPECT_NE(e.description().find("cannot write"), std::string::npos) << e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_TRUE(threw);
+    EXPECT_TRUE(quiet.messages.empty());
+    EXPECT_EQ(folder.Snapshot(), before);
+  }
+}
+
+TEST_F(OperationsTest, CancellingLeavesEveryFileAsItWas) {
+  const std::string data = TextBytes(200000);
+  const std::string source = scratch.Write("work.txt", data);
+  scratch.Write("work.qzf", Container("txt", 3, ZlibCompress("old")));
+  const auto before = scratch.Snapshot();
+  // Stop at each progress call in turn until the operation gets through.
+  for (int stop = 1;; ++stop) {
+    RecordingUi stopping;
+    stopping.stop_after = stop;
+    CompressionUtility op(stopping);
+    try {
+      ASSERT_TRUE(op.CompressFile(source, true, false));
+      ASSERT_GT(stop, 2) << "the operation should have asked for progress";
+      break;
+    } catch (const OperationCancelled&) {
+      EXPECT_EQ(scratch.Snapshot(), before) << "stopped at progress call " << stop;
+    }
+  }
+}
+
+TEST(ReportTest, RatioIsWrittenInGeneralForm) {
+  struct Case {
+    std::int64_t source, result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {3000, 1000, "File compressed from 3000 bytes to 1000 bytes.  Ratio: 66.6666666666667%"},
+      {1, 9, "File compressed from 1 bytes to 9 bytes.  Ratio: -800%"},
+      {1000, 250, "File compressed from 1000 bytes to 250 bytes.  Ratio: 75%"},
+      {300, 187, "File compressed from 300 bytes to 187 bytes.  Ratio: 37.6666666666667%"},
+      {0, 8, "File compressed from 0 bytes to 8 bytes.  Ratio: 0%"},
+      {8, 8, "File compressed from 8 bytes to 8 bytes.  Ratio: 0%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompressionReport(c.source, c.result), c.text);
+  EXPECT_EQ(DecompressionReport(9, 1), "File decompressed from 9 bytes to its original size of 1 bytes.");
+  EXPECT_EQ(CodecFailureMessage(-3, true), "An error (#-3) has occurred.  Compression halted.");
+  EXPECT_EQ(CodecFailureMessage(-5, false), "An error (#-5) has occurred.  Decompression halted.");
+}
+
+TEST(CapacityTest, RoundsHalfToEven) {
+  const std::pair<std::int64_t, std::int64_t> cases[] = {
+      {0, 12}, {1, 13}, {50, 62}, {150, 164}, {1000, 1022}, {-12, 0}, {-13, -1}, {2147483647, 2168958495}};
+  for (const auto& [s, capacity] : cases) EXPECT_EQ(Capacity(s), capacity) << s;
+}
+
+}  // namespace
+}  // namespace velmora

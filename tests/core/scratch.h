@@ -1,0 +1,85 @@
+// A scratch folder for one test, removed with everything in it when the test ends, and small
+// helpers to make and read files in it.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/user_interface.h"
+
+namespace velmora::testing {
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  const std::string& dir() const { return dir_; }
+
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    const std::string p = path(name);
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  // Every file in the folder with its bytes: a snapshot to compare before and after.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      files[entry.path().filename().string()] =
+          entry.is_regular_file() ? Read(entry.path().string()) : std::string("<not a file>");
+    }
+    return files;
+  }
+
+  static std::string Read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::string dir_;
+};
+
+// A user interface that records what it is shown and can ask to stop after some calls.
+struct RecordingUi : UserInterface {
+  struct Message {
+    MessageKind kind;
+    std::string path;
+    std::string text;
+  };
+  std::vector<Message> messages;
+  int progress_calls = 0;
+  int stop_after = -1;  // the progress call that answers "stop"; -1 never
+
+  void ShowMessage(MessageKind kind, const std::string& path, const std::string& text) override {
+    messages.push_back({kind, path, text});
+  }
+  bool Progress(std::uint64_t, std::uint64_t) override { return ++progress_calls != stop_after; }
+};
+
+// Bytes that compress: a few words repeated with a counter.
+inline std::string TextBytes(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i % 97) + " of the sample text\n";
+  s.resize(n);
+  return s;
+}
+
+inline bool RunningAsRoot() { return ::geteuid() == 0; }
+
+}  // namespace velmora::testing
