@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""qzf as a user runs it: real files, real processes, exit codes, and containers checked with
+python's own zlib, which shares no code with the program's codec."""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+import zlib
+
+QZF = os.path.abspath(os.environ["QZF"]) if "QZF" in os.environ else "qzf"
+CORPUS = os.environ.get("CORPUS", "")
+
+
+def run(*args, cwd=None):
+    return subprocess.run([QZF, *args], cwd=cwd, capture_output=True, text=True, timeout=300)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def container(ext, size, payload):
+    return b"KRVM" + ext + struct.pack("<i", size) + payload
+
+
+class ScratchCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qzf-cli-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def listing(self):
+        return sorted(os.listdir(self.dir))
+
+
+@unittest.skipUnless(CORPUS and os.path.isdir(CORPUS), "corpus not available")
+class CorpusRoundTrip(ScratchCase):
+    def test_corpus_files_round_trip_and_python_zlib_reads_every_payload(self):
+        for name in sorted(os.listdir(CORPUS)):
+            if not name.endswith(".zip"):
+                continue
+            with zipfile.ZipFile(os.path.join(CORPUS, name)) as z:
+                z.extractall(self.dir)
+        sources = [n for n in self.listing()]
+        self.assertTrue(sources)
+        originals = {n: read(self.path(n)) for n in sources}
+
+        result = run("-k", *[self.path(n) for n in sources])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for n in sources:
+            with self.subTest(file=n):
+                data = read(self.path(n + ".qzf"))
+                self.assertEqual(data[:4], b"KRVM")
+                self.assertEqual(data[4:7], b"   ")
+                self.assertEqual(struct.unpack("<i", data[7:11])[0], len(originals[n]))
+                self.assertEqual(data[11:13], b"\x78\xda")
+                self.assertEqual(zlib.decompress(data[11:]), originals[n])
+                self.assertIn(f"{self.path(n)}: File compressed from {len(originals[n])} bytes to "
+                              f"{len(data) - 11} bytes.  Ratio: ", result.stdout)
+
+        # The same bytes whatever the number of threads.
+        first = sources[0]
+        one = read(self.path(first + ".qzf"))
+        os.rename(self.path(first + ".qzf"), self.path("saved.qzf"))
+        self.assertEqual(run("-k", "-q", "-T", "1", self.path(first)).returncode, 0)
+        self.assertEqual(read(self.path(first + ".qzf")), one)
+        self.assertEqual(run("-k", "-q", "-T2", self.path(first)).returncode, 0)
+        self.assertEqual(read(self.path(first + ".qzf")), one)
+        os.remove(self.path("saved.qzf"))
+
+        for n in sources:
+            os.remove(self.path(n))
+        result = run("-d", *[self.path(n + ".qzf") for n in sources])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.listing(), sorted(sources))
+        for n in sources:
+            self.assertEqual(read(self.path(n)), originals[n], n)
+
+
+class CommandLine(ScratchCase):
+    def test_compress_and_restore_report_in_the_products_words(self):
+        src = write(self.path("report.txt"), b"a" * 3000)
+        result = run(src)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.listing(), ["report.qzf"])
+        size = os.path.getsize(self.path("report.qzf")) - 11
+        ratio = 100 - size / 3000 * 100
+        self.assertEqual(result.stdout,
+                         f"{src}: File compressed from 3000 bytes to {size} bytes.  Ratio: {ratio:.15g}%\n")
+        result = run("-d", self.path("report.qzf"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, f"{self.path('report.qzf')}: File decompressed from {size} bytes "
+                                        f"to its original size of 3000 bytes.\n")
+        self.assertEqual(read(src), b"a" * 3000)
+
+    def test_a_failing_file_does_not_stop_the_others(self):
+        good1 = write(self.path("one.txt"), b"first")
+        good2 = write(self.path("two.txt"), b"second")
+        result = run(good1, self.path("missing.txt"), good2)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, f"qzf: {self.path('missing.txt')}: cannot open: No such file or directory\n")
+        self.assertEqual(self.listing(), ["one.qzf", "two.qzf"])
+
+        write(self.path("junk.qzf"), b"this is not a container at all")
+        result = run("-d", self.path("one.qzf"), self.path("junk.qzf"), self.path("two.qzf"))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, f"qzf: {self.path('junk.qzf')}: This file is not a compressed container.\n")
+        self.assertEqual(self.listing(), ["junk.qzf", "one.txt", "two.txt"])
+
+    def test_keep_quiet_and_threads(self):
+        src = write(self.path("keep.bin"), os.urandom(10000))
+        result = run("-kq", "-T", "2", src)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        self.assertEqual(self.listing(), ["keep.bin", "keep.qzf"])
+
+    def test_test_mode_checks_and_writes_nothing(self):
+        write(self.path("good.qzf"), container(b"txt", 5, zlib.compress(b"hello", 9)))
+        payload = zlib.compress(bytes(range(256)) * 40, 9)
+        write(self.path("cut.qzf"), container(b"bin", 10240, payload[:-10]))
+        before = self.listing()
+        result = run("-t", self.path("good.qzf"), self.path("cut.qzf"))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, f"{self.path('good.qzf')}: OK\n")
+        self.assertEqual(result.stderr,
+                         f"qzf: {self.path('cut.qzf')}: An error (#-3) has occurred.  Decompression halted.\n")
+        self.assertEqual(self.listing(), before)
+
+    def test_list_shows_what_each_container_records(self):
+        write(self.path("notes.qzf"), container(b"gz ", 1000, zlib.compress(b"n" * 1000, 9)))
+        result = run("-l", self.path("notes.qzf"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header, row = result.stdout.splitlines()
+        self.assertIn("restores to", header)
+        self.assertIn('"gz "', row)
+        self.assertIn(" 1000 ", row)
+        self.assertIn(self.path("notes.gz"), row)
+        self.assertEqual(self.listing(), ["notes.qzf"])
+
+    def test_bad_usage_exits_2(self):
+        cases = [[], ["-x", "f"], ["-T"], ["-T", "abc", "f"], ["--threads=999", "f"], ["-t", "-l", "f"],
+                 ["--frobnicate", "f"]]
+        for args in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertTrue(result.stderr.startswith("qzf: "), result.stderr)
+        self.assertEqual(self.listing(), [])
+
+    def test_help_and_version(self):
+        for flag in ["-h", "--help"]:
+            result = run(flag)
+            self.assertEqual(result.returncode, 0)
+            self.assertIn("qzf -d [options] FILE...", result.stdout)
+        result = run("-V")
+        self.assertEqual(result.returncode, 0)
+        self.assertTrue(result.stdout.startswith("qzf "))
+
+    def test_names_starting_with_a_dash_after_double_dash(self):
+        write(self.path("-odd.txt"), b"dash")
+        result = run("--", "-odd.txt", cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.listing(), ["-odd.qzf"])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
