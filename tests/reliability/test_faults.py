@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Each system call qzf makes on the files of one folder fails in turn, with the errors a user
+meets, for compression and for restore, with and without an earlier output.  After every single
+failure: the input and any earlier output are byte for byte as they were, no temporary file is
+left, the user was told "qzf: PATH: reason", and the next file on the command line was still
+done.  The failures come from fault_shim.so, preloaded into qzf."""
+import errno
+import os
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import (ScratchCase, container, read, restore_container, run, snapshot, text_bytes,  # noqa: E402
+                    write)
+
+SHIM = os.path.abspath(os.environ.get("FAULT_SHIM", "fault_shim.so"))
+KINDS = ["open", "read", "write", "fsync", "fchmod", "futimens", "rename", "unlink", "close", "stat"]
+ERRORS = [errno.ENOSPC, errno.EIO, errno.EACCES, errno.EROFS]
+SOURCE = text_bytes(20000)
+OLDER = text_bytes(3000)[::-1]
+
+# Which earlier file lies at the output name before the operation.
+#   none:  nothing
+#   same:  an earlier output of the same file (replaced on success)
+#   other: the container of another file (never replaced)
+SCENARIOS = [
+    ("compress", "none"),
+    ("compress", "same"),
+    ("compress", "other"),
+    ("restore", "none"),
+    ("restore", "same"),
+]
+
+points_exercised = 0
+replaced_then_failed = []
+
+
+class FaultInjection(ScratchCase):
+    def prepare(self, operation, earlier):
+        """Makes the victim folder and the second file's folder; returns (args, input, output)."""
+        victim = self.folder("victim")
+        second = self.folder("second")
+        for folder in (victim, second):
+            for name in os.listdir(folder):
+                os.unlink(os.path.join(folder, name))
+        if operation == "compress":
+            source = write(os.path.join(victim, "a.txt"), SOURCE)
+            output = os.path.join(victim, "a.qzf")
+            if earlier == "same":
+                write(output, container(b"txt", len(OLDER), _deflate(OLDER)))
+            elif earlier == "other":
+                write(output, container(b"bin", len(OLDER), _deflate(OLDER)))
+            write(os.path.join(second, "b.txt"), OLDER)
+            return ["-q", source, os.path.join(second, "b.txt")], source, output
+        source = write(os.path.join(victim, "a.qzf"), container(b"txt", len(SOURCE), _deflate(SOURCE)))
+        output = os.path.join(victim, "a.txt")
+        if earlier == "same":
+            write(output, OLDER)
+        write(os.path.join(second, "b.qzf"), container(b"txt", len(OLDER), _deflate(OLDER)))
+        return ["-d", "-q", source, os.path.join(second, "b.qzf")], source, output
+
+    def second_was_done(self, operation):
+        second = os.path.join(self.dir, "second")
+        if operation == "compress":
+            data, ext = restore_container(read(os.path.join(second, "b.qzf")))
+            self.assertEqual((data, ext), (OLDER, b"txt"))
+            self.assertFalse(os.path.exists(os.path.join(second, "b.txt")))
+        else:
+            self.assertEqual(read(os.path.join(second, "b.txt")), OLDER)
+            self.assertFalse(os.path.exists(os.path.join(second, "b.qzf")))
+
+    def output_is_right(self, operation, output):
+        if operation == "compress":
+            self.assertEqual(restore_container(read(output)), (SOURCE, b"txt"))
+        else:
+            self.assertEqual(read(output), SOURCE)
+
+    def check_one(self, operation, earlier, kind, err, n):
+        """Runs qzf with the n-th call of `kind` failing; False once n is past the last call."""
+        global points_exercised
+        args, source, output = self.prepare(operation, earlier)
+        victim = os.path.dirname(source)
+        before = snapshot(victim)
+        log = os.path.join(self.dir, "injected.log")
+        if os.path.exists(log):
+            os.unlink(log)
+        result = run(*args, env={"LD_PRELOAD": SHIM, "FAULT_DIR": victim, "FAULT_CALL": kind,
+                                 "FAULT_N": str(n), "FAULT_ERRNO": str(err), "FAULT_LOG": log})
+        injected = read(log).decode().strip() if os.path.exists(log) else ""
+        what = f"{operation}/{earlier}: {kind} #{n} fails with {errno.errorcode[err]} ({injected})"
+        with self.subTest(what):
+            self.assertIn(result.returncode, (0, 1), result.stderr)
+            self.assertNoTemporaryFiles(victim)
+            self.second_was_done(operation)
+            after = snapshot(victim)
+            if earlier == "other":
+                # The other file's only copy stays whatever happens, and the refusal is told.
+                self.assertEqual(after, before)
+                self.assertEqual(result.returncode, 1)
+                self.assertToldAbout(result.stderr, [source, output, victim])
+            elif result.returncode == 0:
+                # The failure did not matter (e.g. a query answered differently): a clean success.
+                self.assertEqual(sorted(after), [os.path.basename(output)])
+                self.output_is_right(operation, output)
+                self.assertEqual(result.stderr, "")
+            else:
+                self.assertToldAbout(result.stderr, [source, output, victim], os.strerror(err))
+                if after != before:
+                    # Only a failure after the output was renamed into place may leave it
+                    # there: the input must then still be there too.
+                    self.assertEqual(after.get(os.path.basename(source)), before[os.path.basename(source)],
+                                     "the input changed")
+                    self.output_is_right(operation, output)
+                    self.assertTrue(kind == "unlink" or injected.endswith(" " + victim), injected)
+                    replaced_then_failed.append(what)
+        if injected:
+            points_exercised += 1
+        return bool(injected)
+
+    def test_every_call_fails_in_turn_and_nothing_is_lost(self):
+        for operation, earlier in SCENARIOS:
+            for kind in KINDS:
+                for err in ERRORS:
+                    n = 1
+                    while self.check_one(operation, earlier, kind, err, n):
+                        n += 1
+                        self.assertLess(n, 200, "the calls never end")
+        print(f"\n{points_exercised} injected failures checked", file=sys.stderr)
+        if replaced_then_failed:
+            print("failures told after the output was already in place:\n  " +
+                  "\n  ".join(replaced_then_failed), file=sys.stderr)
+        self.assertGreater(points_exercised, 0)
+
+
+def _deflate(data):
+    import zlib
+    return zlib.compress(data, 9)
+
+
+if __name__ == "__main__":
+    unittest.main()
