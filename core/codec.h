@@ -4,6 +4,7 @@
 // Result codes follow zlib's numbering so that messages show the numbers zlib users know.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -30,12 +31,24 @@ struct CompressOptions {
   CodecProgress progress;  // may be empty
 };
 
+// The size of every chunk but the last that CompressPayload cuts an input of `input_size` bytes
+// into (1 to 4 MiB, about an eighth of the input); `input_size` itself when the input is
+// compressed whole.  Depends on the size only.  Pure.
+std::size_t ChunkSizeFor(std::size_t input_size);
+
 // Compresses `input` to a zlib stream at level 9.  The bytes depend only on the input, never on
-// the thread count.  Throws std::bad_alloc, or whatever `progress` throws.
+// the thread count.  Inputs larger than one chunk are deflated chunk by chunk on
+// `options.threads` worker threads and joined into one stream; `options.progress` is called on
+// the calling thread, with input bytes done out of the input's size, as chunks are joined.
+// Throws std::bad_alloc, or whatever `progress` throws (the workers are stopped and joined
+// first).  Thread-safe: calls share no state.
 Buffer CompressPayload(std::span<const std::uint8_t> input, const CompressOptions& options = {});
 
-// True when `payload` is a complete zlib stream that restores exactly `original`.
-// Throws std::bad_alloc.
+// True when `payload` is a complete zlib stream, with nothing after it, that restores exactly
+// `original`.  Needs no buffer of the input's size: a payload made by CompressPayload is
+// restored chunk by chunk on `options.threads` workers, any other one streamed through zlib.
+// `options.progress` is called on the calling thread with bytes checked out of the input's
+// size.  Throws std::bad_alloc, or whatever `progress` throws.  Thread-safe.
 bool PayloadRestores(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> original,
                      const CompressOptions& options = {});
 

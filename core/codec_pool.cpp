@@ -1,0 +1,111 @@
+#include "codec_pool.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace velmora {
+
+unsigned WorkerCount(unsigned requested, std::size_t pieces) {
+  unsigned n = requested ? requested : std::max(1u, std::thread::hardware_concurrency());
+  if (pieces < n) n = static_cast<unsigned>(std::max<std::size_t>(pieces, 1));
+  return n;
+}
+
+namespace {
+
+// What the calling thread and the workers share; every field is guarded by `lock`.
+struct Shared {
+  std::mutex lock;
+  std::condition_variable may_start;  // a worker waits here for its window to open (or stop)
+  std::condition_variable piece_done;  // the calling thread waits here for the next piece
+  std::size_t next = 0;                // the next index to hand out
+  std::size_t oldest = 0;              // the oldest index not yet finished by the caller
+  std::vector<char> done;              // done[i]: work(i) has returned
+  bool stop = false;                   // no new piece may start
+  std::exception_ptr error;            // the first exception thrown by a work call
+};
+
+// Stops and joins the workers however the calling thread leaves RunInOrder.
+class Workers {
+ public:
+  explicit Workers(Shared& shared) : shared_(shared) {}
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> guard(shared_.lock);
+      shared_.stop = true;
+    }
+    shared_.may_start.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  std::vector<std::thread>& threads() { return threads_; }
+
+ private:
+  Shared& shared_;
+  std::vector<std::thread> threads_;
+};
+
+// The loop of one worker thread.
+void WorkerLoop(Shared& s, std::size_t count, std::size_t window, unsigned slot,
+                const std::function<void(std::size_t, unsigned)>& work) {
+  for (;;) {
+    std::size_t index;
+    {
+      std::unique_lock<std::mutex> guard(s.lock);
+      s.may_start.wait(guard, [&] { return s.stop || s.next >= count || s.next < s.oldest + window; });
+      if (s.stop || s.next >= count) return;
+      index = s.next++;
+    }
+    try {
+      work(index, slot);
+    } catch (...) {
+      std::lock_guard<std::mutex> guard(s.lock);
+      if (!s.error) s.error = std::current_exception();
+      s.stop = true;
+      s.piece_done.notify_all();
+      s.may_start.notify_all();
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> guard(s.lock);
+      s.done[index] = 1;
+    }
+    s.piece_done.notify_all();
+  }
+}
+
+}  // namespace
+
+void RunInOrder(std::size_t count, unsigned workers, std::size_t window,
+                const std::function<void(std::size_t, unsigned)>& work,
+                const std::function<void(std::size_t)>& finish) {
+  if (workers <= 1 || count <= 1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      work(i, 0);
+      finish(i);
+    }
+    return;
+  }
+  window = std::max<std::size_t>(window, workers);
+  Shared s;
+  s.done.assign(count, 0);
+  Workers pool(s);  // declared after `s`: joined before `s` goes away
+  for (unsigned slot = 0; slot < workers; ++slot) {
+    pool.threads().emplace_back(WorkerLoop, std::ref(s), count, window, slot, std::cref(work));
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    {
+      std::unique_lock<std::mutex> guard(s.lock);
+      s.piece_done.wait(guard, [&] { return s.done[i] || s.error; });
+      if (s.error) std::rethrow_exception(s.error);
+      s.oldest = i + 1;
+    }
+    s.may_start.notify_all();
+    finish(i);  // may throw: ~Workers stops and joins the workers
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,371 @@
+// The codec: round trips across chunk boundaries, the same bytes for any thread count, other
+// zlib readers both ways, the check before a source is deleted, progress and cancelling.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/codec.h"
+
+namespace velmora {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t MiB = std::size_t{1} << 20;
+
+enum class Kind { Text, Random, Run };
+
+// Deterministic fixtures: word salad (compresses about 3:1), random bytes (does not compress,
+// so libdeflate stores it) and one byte repeated.
+Bytes Make(Kind kind, std::size_t n, std::uint32_t seed = 1) {
+  static const char* const kWords[] = {"the ", "chunk ", "of ", "deflate ", "stream ", "and ", "zlib ",
+                                       "restores ", "every ", "byte, ", "level ", "nine. ", "\n"};
+  Bytes out;
+  out.reserve(n);
+  std::uint32_t x = seed * 2654435761u + 12345;
+  auto next = [&] { return x = x * 1664525u + 1013904223u; };
+  while (out.size() < n) {
+    switch (kind) {
+      case Kind::Text:
+        for (const char* w = kWords[(next() >> 16) % std::size(kWords)]; *w && out.size() < n; ++w) out.push_back(*w);
+        break;
+      case Kind::Random:
+        out.push_back(static_cast<std::uint8_t>(next() >> 24));
+        break;
+      case Kind::Run:
+        out.push_back('z');
+        break;
+    }
+  }
+  return out;
+}
+
+Buffer Compress(const Bytes& in, unsigned threads = 2) {
+  CompressOptions options;
+  options.threads = threads;
+  return CompressPayload(in, options);
+}
+
+// zlib's own one-call restore.
+bool ZlibRestores(const Buffer& payload, const Bytes& expected) {
+  Bytes out(expected.size() + 1);
+  uLongf size = out.size();
+  const int rc = uncompress(out.data(), &size, payload.data(), payload.size());
+  out.resize(size);
+  return rc == Z_OK && out == expected;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// --- Round trips ----------------------------------------------------------------------------
+
+struct SizeCase {
+  const char* name;
+  Kind kind;
+  std::size_t size;
+};
+
+class RoundTrip : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(RoundTrip, RestoresWithUsZlibAndTheCheck) {
+  const Bytes in = Make(GetParam().kind, GetParam().size);
+  const Buffer payload = Compress(in);
+  ASSERT_GE(payload.size(), 6u);
+  EXPECT_EQ(payload.data()[0], 0x78);
+  EXPECT_EQ(payload.data()[1], 0xDA);
+
+  const RestoreResult back = RestorePayload(payload.span(), static_cast<std::uint64_t>(Capacity(in.size())));
+  ASSERT_EQ(back.code, kCodecOk);
+  EXPECT_EQ(back.trailing_bytes, 0u);
+  EXPECT_TRUE(Bytes(back.data.data(), back.data.data() + back.data.size()) == in);
+  EXPECT_TRUE(ZlibRestores(payload, in));
+  EXPECT_TRUE(PayloadRestores(payload.span(), in));
+}
+
+// One chunk is 1 MiB for inputs up to 8 MiB; 9 MiB is cut into chunks of 1152 KiB.
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RoundTrip,
+    ::testing::Values(SizeCase{"Empty", Kind::Text, 0}, SizeCase{"OneByte", Kind::Random, 1},
+                      SizeCase{"BelowLibdeflatePath", Kind::Text, 4095},
+                      SizeCase{"LibdeflatePath", Kind::Text, 4096},
+                      SizeCase{"JustBelowOneChunk", Kind::Random, MiB - 1}, SizeCase{"OneChunk", Kind::Random, MiB},
+                      SizeCase{"OneChunkAndAByte", Kind::Text, MiB + 1},
+                      SizeCase{"TwoChunks", Kind::Random, 2 * MiB},
+                      SizeCase{"TwoChunksAndAByte", Kind::Random, 2 * MiB + 1},
+                      SizeCase{"TwoChunksAndMoreText", Kind::Text, 2 * MiB + 100},
+                      SizeCase{"ThreeChunksLessAByte", Kind::Random, 3 * MiB - 1},
+                      SizeCase{"RunOfOneByte", Kind::Run, 9 * MiB + 7},
+                      SizeCase{"IncompressibleFourChunks", Kind::Random, 4 * MiB}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChunkSize, DependsOnTheSizeAndSplitsLargeInputs) {
+  EXPECT_EQ(ChunkSizeFor(1000), 1000u);
+  EXPECT_EQ(ChunkSizeFor(MiB + 1), MiB);
+  EXPECT_EQ(ChunkSizeFor(9 * MiB), 1152u << 10);
+  EXPECT_EQ(ChunkSizeFor(std::size_t{1} << 30), 4 * MiB);
+}
+
+// Bit offsets (0-7) at which the empty stored blocks of `payload` start; also checks, by the
+// walk, that zlib reads the whole stream.
+std::vector<unsigned> SealOffsets(const Buffer& payload, std::size_t restored_size) {
+  std::vector<unsigned> offsets;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return offsets;
+  Bytes out(restored_size + 1);
+  z.next_in = const_cast<Bytef*>(payload.data());
+  z.avail_in = static_cast<uInt>(payload.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  std::uint64_t last_boundary = 0;
+  uLong last_out = 0;
+  int rc;
+  while ((rc = inflate(&z, Z_BLOCK)) == Z_OK) {
+    if (!(z.data_type & 128)) continue;
+    const std::uint64_t bit = std::uint64_t{z.total_in} * 8 - (z.data_type & 7);
+    const std::uint8_t* end = payload.data() + z.total_in;
+    // An empty stored block: no output, 3 header bits and padding, then 00 00 FF FF.
+    if (bit % 8 == 0 && z.total_out == last_out && bit - last_boundary >= 35 && bit - last_boundary <= 42 &&
+        end[-4] == 0 && end[-3] == 0 && end[-2] == 0xFF && end[-1] == 0xFF) {
+      offsets.push_back(static_cast<unsigned>(last_boundary % 8));
+    }
+    last_boundary = bit;
+    last_out = z.total_out;
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) offsets.clear();
+  return offsets;
+}
+
+// A chunk's final block can end at any bit of a byte; when it ends in the last two bits the
+// empty stored block's header runs into the next byte.  The chunks of these two inputs (runs
+// with text tails of different lengths) end at all eight offsets between them.
+TEST(Joining, ChunksEndingAtEveryBitOffsetJoinIntoOneStream) {
+  std::set<unsigned> offsets;
+  for (const std::uint32_t step : {1u, 2u}) {
+    Bytes in;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      const Bytes chunk = Join({Make(Kind::Run, MiB - 64 - step * i), Make(Kind::Text, 64 + step * i, i + 2)});
+      in.insert(in.end(), chunk.begin(), chunk.end());
+    }
+    ASSERT_EQ(ChunkSizeFor(in.size()), MiB);
+    const Buffer payload = Compress(in);
+    EXPECT_TRUE(ZlibRestores(payload, in)) << step;
+    EXPECT_TRUE(PayloadRestores(payload.span(), in)) << step;
+    const auto seen = SealOffsets(payload, in.size());
+    EXPECT_EQ(seen.size(), 7u) << step;  // eight chunks, seven seals
+    offsets.insert(seen.begin(), seen.end());
+  }
+  EXPECT_EQ(offsets.size(), 8u) << "the fixtures no longer reach every bit offset";
+}
+
+// --- Reproducible output --------------------------------------------------------------------
+
+TEST(Threads, GiveTheSameBytesForAnyCount) {
+  const Bytes in = Join({Make(Kind::Text, MiB / 2), Make(Kind::Random, 2 * MiB), Make(Kind::Run, MiB + 5)});
+  const Buffer one = Compress(in, 1);
+  for (const unsigned threads : {2u, 3u, 0u}) {
+    const Buffer other = Compress(in, threads);
+    EXPECT_TRUE(std::equal(one.span().begin(), one.span().end(), other.span().begin(), other.span().end()))
+        << threads << " threads";
+  }
+}
+
+// --- Other readers ----------------------------------------------------------------------------
+
+TEST(OtherReaders, OursRestoresZlibsOwnStreams) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{5000}, 3 * MiB / 2}) {
+    const Bytes in = Make(Kind::Text, n, 7);
+    Bytes z(compressBound(in.size()));
+    uLongf size = z.size();
+    ASSERT_EQ(compress2(z.data(), &size, in.data(), in.size(), 9), Z_OK);
+    z.resize(size);
+    const RestoreResult back = RestorePayload(z, static_cast<std::uint64_t>(Capacity(in.size())));
+    ASSERT_EQ(back.code, kCodecOk) << n;
+    EXPECT_TRUE(Bytes(back.data.data(), back.data.data() + back.data.size()) == in) << n;
+    // zlib's stream of a large input has no chunk seals: the check streams it instead.
+    EXPECT_TRUE(PayloadRestores(z, in)) << n;
+  }
+}
+
+TEST(OtherReaders, PythonRestoresAMultiChunkPayload) {
+  const Bytes in = Join({Make(Kind::Text, MiB / 2), Make(Kind::Random, 2 * MiB)});
+  const Buffer payload = Compress(in);
+  char dir[] = "/tmp/codec_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string zpath = std::string(dir) + "/payload", rpath = std::string(dir) + "/restored";
+  {
+    std::ofstream f(zpath, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
+  }
+  const std::string command = std::string(VELMORA_PYTHON3) +
+                              " -c \"import sys, zlib; open(sys.argv[2], 'wb').write(zlib.decompress(open(sys.argv[1], "
+                              "'rb').read()))\" " + zpath + " " + rpath;
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  std::ifstream f(rpath, std::ios::binary);
+  const Bytes back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(back == in);
+  std::remove(zpath.c_str());
+  std::remove(rpath.c_str());
+  rmdir(dir);
+}
+
+// --- The check -----------------------------------------------------------------------------
+
+struct Damage {
+  const char* name;
+  std::function<void(Bytes& payload, Bytes& original)> apply;
+};
+
+class Check : public ::testing::TestWithParam<Damage> {};
+
+// Three chunks of random bytes, so that the middle of the payload is the middle chunk.
+TEST_P(Check, RefusesADamagedPayload) {
+  Bytes original = Make(Kind::Random, 3 * MiB, 3);
+  const Buffer made = Compress(original);
+  Bytes payload(made.data(), made.data() + made.size());
+  ASSERT_TRUE(PayloadRestores(payload, original));
+  GetParam().apply(payload, original);
+  for (const unsigned threads : {1u, 2u}) {
+    CompressOptions options;
+    options.threads = threads;
+    EXPECT_FALSE(PayloadRestores(payload, original, options)) << threads << " threads";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Check,
+    ::testing::Values(
+        Damage{"MiddleChunkByte", [](Bytes& p, Bytes&) { p[p.size() / 2] ^= 0x10; }},
+        Damage{"MiddleChunkFinalBitSet",  // the seal after chunk 0 made final again
+               [](Bytes& p, Bytes&) {
+                 for (std::size_t i = 2; i + 4 <= p.size(); ++i) {
+                   if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 0xFF && p[i + 3] == 0xFF) {
+                     p[i - 1] |= 0x01;  // stored blocks of random data: the header bit sits here
+                     return;
+                   }
+                 }
+               }},
+        Damage{"Header", [](Bytes& p, Bytes&) { p[1] ^= 0x01; }},
+        Damage{"Adler32", [](Bytes& p, Bytes&) { p.back() ^= 0x01; }},
+        Damage{"CutShort", [](Bytes& p, Bytes&) { p.resize(p.size() - 5); }},
+        Damage{"TrailingByte", [](Bytes& p, Bytes&) { p.push_back(0); }},
+        Damage{"OriginalChanged", [](Bytes&, Bytes& o) { o[o.size() / 3] ^= 0x01; }},
+        Damage{"OriginalLonger", [](Bytes&, Bytes& o) { o.push_back(0); }},
+        Damage{"Empty", [](Bytes& p, Bytes&) { p.clear(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Incompressible input that holds the seal's four bytes: libdeflate stores them, so the payload
+// holds more 00 00 FF FF than seals; the check must still say yes.
+TEST(CheckFallback, AcceptsAPayloadWhoseDataLooksLikeSeals) {
+  Bytes in = Make(Kind::Random, 2 * MiB + 100, 5);
+  for (std::size_t i = 1000; i + 4 < in.size(); i += 300000) {
+    in[i] = 0;
+    in[i + 1] = 0;
+    in[i + 2] = 0xFF;
+    in[i + 3] = 0xFF;
+  }
+  const Buffer payload = Compress(in);
+  EXPECT_TRUE(ZlibRestores(payload, in));
+  EXPECT_TRUE(PayloadRestores(payload.span(), in));
+}
+
+// --- Restore ---------------------------------------------------------------------------------
+
+TEST(Restore, ReportsShortRoomDamageAndTrailingBytes) {
+  const Bytes in = Make(Kind::Text, 50000);
+  const Buffer made = Compress(in);
+  const Bytes payload(made.data(), made.data() + made.size());
+  struct Case {
+    const char* name;
+    Bytes payload;
+    std::uint64_t capacity;
+    int code;
+    std::uint64_t trailing;
+  };
+  Bytes cut(payload.begin(), payload.end() - 1);
+  Bytes damaged = payload;
+  damaged[damaged.size() / 2] ^= 0xFF;
+  Bytes trailing = payload;
+  trailing.insert(trailing.end(), {1, 2, 3});
+  const auto room = static_cast<std::uint64_t>(Capacity(in.size()));
+  const Case cases[] = {
+      {"exact room", payload, in.size(), kCodecOk, 0},
+      {"one byte short", payload, in.size() - 1, kCodecBufferError, 0},
+      {"cut", cut, room, kCodecDataError, 0},
+      {"damaged", damaged, room, kCodecDataError, 0},
+      {"trailing bytes", trailing, room, kCodecOk, 3},
+      {"forged size", payload, std::uint64_t{1} << 40, kCodecOk, 0},  // capped, not reserved
+  };
+  for (const Case& c : cases) {
+    const RestoreResult r = RestorePayload(c.payload, c.capacity);
+    EXPECT_EQ(r.code, c.code) << c.name;
+    if (c.code == kCodecOk) {
+      EXPECT_EQ(r.trailing_bytes, c.trailing) << c.name;
+      EXPECT_TRUE(Bytes(r.data.data(), r.data.data() + r.data.size()) == in) << c.name;
+    }
+  }
+}
+
+// --- Progress and cancelling -------------------------------------------------------------------
+
+struct Cancelled {};
+
+TEST(Progress, ComesOnTheCallingThreadInOrderAndReachesTheEnd) {
+  const Bytes in = Join({Make(Kind::Random, 3 * MiB), Make(Kind::Text, 3)});
+  const auto caller = std::this_thread::get_id();
+  for (const unsigned threads : {1u, 2u}) {
+    std::vector<std::uint64_t> seen;
+    CompressOptions options;
+    options.threads = threads;
+    options.progress = [&](std::uint64_t done, std::uint64_t total) {
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      EXPECT_EQ(total, in.size());
+      seen.push_back(done);
+    };
+    const Buffer payload = CompressPayload(in, options);
+    EXPECT_EQ(seen.size(), 4u);  // one call per chunk
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), in.size());
+    seen.clear();
+    EXPECT_TRUE(PayloadRestores(payload.span(), in, options));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), in.size());
+  }
+}
+
+// Cancelling stops the workers and leaves with the callback's exception; nothing hangs.
+TEST(Progress, AnExceptionFromProgressStopsTheWork) {
+  const Bytes in = Make(Kind::Random, 4 * MiB);
+  const Buffer payload = Compress(in);
+  for (const unsigned threads : {1u, 2u, 4u}) {
+    int calls = 0;
+    CompressOptions options;
+    options.threads = threads;
+    options.progress = [&](std::uint64_t, std::uint64_t) {
+      if (++calls == 2) throw Cancelled();
+    };
+    EXPECT_THROW(CompressPayload(in, options), Cancelled) << threads;
+    EXPECT_EQ(calls, 2);
+    calls = 0;
+    EXPECT_THROW(PayloadRestores(payload.span(), in, options), Cancelled) << threads;
+    EXPECT_EQ(calls, 2);
+  }
+}
+
+}  // namespace
+}  // namespace velmora
