@@ -53,17 +53,17 @@ inline constexpr std::int32_t kNoOwner = -1;
 // Arguments of VBGetOpenFileName.  Filters are "description|pattern|description|pattern..."
 // with "|" or ":" between the parts.
 struct OpenFileNameArgs {
-  std::string Filename;       // initial name; written back: the chosen path, or empty
-  std::string FileTitle;      // written back: the chosen file's title, or empty
+  std::string Filename{};   // initial name; written back: the chosen path, or empty
+  std::string FileTitle{};  // written back: the chosen file's title, or empty
   bool FileMustExist = true;
-  bool MultiSelect = false;   // several files give Filename = their folder
-  bool ReadOnly = false;      // written back only as true, when the user ticked read-only
+  bool MultiSelect = false;  // several files give Filename = their folder
+  bool ReadOnly = false;     // written back only as true, when the user ticked read-only
   bool HideReadOnly = false;
   std::string Filter = kDefaultFilter;  // written back: "description\0pattern" chosen, or empty
   std::int32_t FilterIndex = 1;         // written back: 1-based index chosen, or -1
-  std::string InitDir;                  // empty: the platform chooses the folder
-  std::string DlgTitle;                 // empty: the platform's own title
-  std::string DefaultExt;               // without the dot; empty: none
+  std::string InitDir{};                // empty: the platform chooses the folder
+  std::string DlgTitle{};               // empty: the platform's own title
+  std::string DefaultExt{};             // without the dot; empty: none
   std::int32_t Owner = kNoOwner;        // native window handle; -1 or 0: no owner
   std::int32_t flags = 0;               // extra OFN_* bits; written back: final word, or 0
 };
@@ -71,14 +71,14 @@ struct OpenFileNameArgs {
 // Arguments of VBGetSaveFileName; as above, with OverWritePrompt in place of the open-only
 // options, and FilterIndex written back as 0 (not -1) when no name was chosen.
 struct SaveFileNameArgs {
-  std::string Filename;
-  std::string FileTitle;
+  std::string Filename{};
+  std::string FileTitle{};
   bool OverWritePrompt = true;
   std::string Filter = kDefaultFilter;
   std::int32_t FilterIndex = 1;
-  std::string InitDir;
-  std::string DlgTitle;
-  std::string DefaultExt;
+  std::string InitDir{};
+  std::string DlgTitle{};
+  std::string DefaultExt{};
   std::int32_t Owner = kNoOwner;
   std::int32_t flags = 0;
 };
@@ -172,8 +172,9 @@ class cCommonDialog {
 
   // `text` up to, not including, its first NUL; the whole text when it has none.
   static std::string TrimAtNull(const std::string& text);
-  // The `index`-th (1-based) "description\0pattern" pair of a NUL-separated filter text;
-  // empty for an empty filter, an index below 1 or past the last pair.
+  // The `index`-th (1-based) "description\0pattern" pair of a NUL-separated filter text.
+  // Empty for an empty filter or an index below 1; past the last pair, what is left of the
+  // text from there (the list's closing NUL for the index just past it, then empty).
   static std::string FilterPairAt(const std::string& filter, std::int32_t index);
   // Fills the colour table from the platform's system colours 0 to 15 and marks it loaded.
   void LoadDefaultColors();

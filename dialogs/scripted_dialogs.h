@@ -18,29 +18,29 @@ class ScriptedDialogs : public DialogPlatform {
  public:
   // How the next file dialog ends.
   struct FileAnswer {
-    bool confirm = false;   // true: the user chose `path`; false: cancelled / failed
-    std::string path;       // written into lpstrFile as the dialog would (with its NUL)
-    std::string title;      // written into lpstrFileTitle
+    bool confirm = false;  // true: the user chose `path`; false: cancelled / failed
+    std::string path{};    // written into lpstrFile as the dialog would (with its NUL)
+    std::string title{};   // written into lpstrFileTitle
     std::uint32_t set_flags = 0;    // Flags bits the user turned on (e.g. OFN_READONLY)
     std::uint32_t clear_flags = 0;  // Flags bits the user turned off
-    std::optional<std::uint32_t> filter_index;  // nFilterIndex chosen; unset: as handed
+    std::optional<std::uint32_t> filter_index{};  // nFilterIndex chosen; unset: as handed
     // Reported by LastExtendedError after a call that did not confirm.
     std::int32_t extended_error = 0;
     // Breaks the dialog's contract on purpose: returns 1 with lpstrFile replaced by these
     // characters as they are (no NUL added, capacity ignored).  For tests of the caller.
-    std::optional<std::string> raw_file_buffer;
+    std::optional<std::string> raw_file_buffer{};
   };
 
   struct ColorAnswer {
     bool confirm = false;
     ColorValue color = 0;                    // rgbResult on confirm
-    std::optional<ColorTable> custom_colors;  // written into *lpCustColors either way
+    std::optional<ColorTable> custom_colors{};  // written into *lpCustColors either way
     std::int32_t extended_error = 0;
   };
 
   struct TitleAnswer {
     std::int16_t result = 0;  // 0: success, `title` is written; anything else: failure
-    std::string title;
+    std::string title{};
   };
 
   FileAnswer open_answer;
