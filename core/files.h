@@ -99,7 +99,8 @@ void WriteFileAtomically(const std::string& target,
                          const FileStamp& stamp,
                          const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {});
 
-// Deletes the file at `path`.  Throws FileError ("cannot delete").
+inline constexpr const char* kCannotDelete = "cannot delete";
+// Deletes the file at `path`.  Throws FileError (kCannotDelete).
 void RemoveFile(const std::string& path);
 
 }  // namespace velmora

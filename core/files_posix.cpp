@@ -249,7 +249,7 @@ void WriteFileAtomically(const std::string& target, std::span<const std::span<co
 }
 
 void RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) Fail(path, "cannot delete", errno);
+  if (::unlink(path.c_str()) != 0) Fail(path, kCannotDelete, errno);
 }
 
 }  // namespace velmora

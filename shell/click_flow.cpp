@@ -1,0 +1,85 @@
+#include "click_flow.h"
+
+#include <cstdio>
+#include <new>
+
+#include "core/errors.h"
+#include "core/files.h"
+
+namespace velmora::shell {
+namespace {
+
+const char* Verb(Operation operation) { return operation == Operation::Compress ? "compressed" : "restored"; }
+
+std::string Hex(std::int32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(value));
+  return text;
+}
+
+}  // namespace
+
+dialogs::OpenFileNameArgs OpenArgsFor(Operation operation, std::int32_t owner) {
+  dialogs::OpenFileNameArgs args;
+  args.Filename = "";
+  args.FileTitle = "";
+  args.FileMustExist = true;
+  args.MultiSelect = false;
+  args.ReadOnly = false;
+  args.HideReadOnly = true;
+  args.Filter = "All Files|*.*";
+  args.FilterIndex = 1;
+  args.InitDir = "";
+  args.DlgTitle = operation == Operation::Compress ? "Open a file for compression" : "Open a file for decompression";
+  args.DefaultExt = "";
+  args.Owner = owner;
+  args.flags = 0;
+  return args;
+}
+
+FileChoice AskForFile(dialogs::DialogPlatform& platform, Operation operation, std::int32_t owner) {
+  FileChoice choice;
+  try {
+    dialogs::cCommonDialog dialog(platform);
+    dialogs::OpenFileNameArgs args = OpenArgsFor(operation, owner);
+    if (dialog.VBGetOpenFileName(args)) {
+      choice.path = args.Filename;
+    } else if (dialog.ExtendedError() != 0) {
+      choice.error = "The file dialog could not be used (error " + Hex(dialog.ExtendedError()) +
+                     (dialog.ExtendedError() == dialogs::FNERR_BUFFERTOOSMALL ? ": the chosen name is too long" : "") +
+                     ").  No file was " + Verb(operation) + ".";
+    }
+  } catch (const dialogs::DialogError& e) {
+    choice.error = "The file dialog failed: error " + std::to_string(e.number()) +
+                   (e.description().empty() ? "" : " (" + e.description() + ")") + " in " + e.source() + ".";
+  } catch (const std::exception& e) {
+    choice.error = std::string("The file dialog failed: ") + e.what() + ".";
+  }
+  return choice;
+}
+
+std::optional<std::string> ErrorText(Operation operation, const std::string& path, std::exception_ptr error) {
+  const std::string head = std::string("The file was not ") + Verb(operation) + "; every file was left as it was.\n\n";
+  try {
+    std::rethrow_exception(error);
+  } catch (const OperationCancelled&) {
+    return std::nullopt;
+  } catch (const FileError& e) {
+    if (e.action() == kCannotDelete) {
+      // The output is complete; only the input could not be removed, so both are there.
+      return std::string("The file was ") + Verb(operation) + ", but the original could not be deleted.\n\n" +
+             e.path() + "\nReason: " + e.reason() + ".";
+    }
+    return head + e.path() + "\nReason: " + e.description() + ".";
+  } catch (const std::bad_alloc&) {
+    return head + path + "\nReason: there is not enough memory.";
+  } catch (const std::exception& e) {
+    return head + path + "\nReason: " + e.what() + ".";
+  }
+}
+
+std::string MessageText(bool failure, const std::string& path, const std::string& text) {
+  return failure ? text + "\n\n" + path : text;
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,252 @@
+#include "frm_main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <exception>
+#include <thread>
+
+#include "shell/frm_main_layout.h"
+
+namespace velmora::shell {
+
+// The core's UserInterface for the window.  The core calls it on the worker thread: messages
+// are carried to the GUI thread and wait there until the user closes the box; progress is
+// stored for the GUI thread to show, and the GUI thread's Cancel is read back.
+class FrmMain::Bridge : public UserInterface {
+ public:
+  explicit Bridge(FrmMain& window) : window_(window) {}
+
+  void ShowMessage(MessageKind kind, const std::string& path, const std::string& text) override {
+    const QString box = QString::fromStdString(MessageText(kind == MessageKind::Failure, path, text));
+    if (QThread::currentThread() == window_.thread()) {
+      window_.ShowBox(box);
+    } else {
+      QMetaObject::invokeMethod(&window_, [this, box] { window_.ShowBox(box); }, Qt::BlockingQueuedConnection);
+    }
+  }
+
+  bool Progress(std::uint64_t done, std::uint64_t total) override {
+    permille_.store(total ? static_cast<int>(done * 1000 / total) : 0);
+    return !cancelled_.load();
+  }
+
+  void Reset() {
+    permille_.store(0);
+    cancelled_.store(false);
+  }
+  void Cancel() { cancelled_.store(true); }
+  int permille() const { return permille_.load(); }
+
+ private:
+  FrmMain& window_;
+  std::atomic<int> permille_{0};
+  std::atomic<bool> cancelled_{false};
+};
+
+namespace {
+
+QFont LayoutFont(const char* family) {
+  QFont font(QString::fromLatin1(family));
+  font.setPointSizeF(kFontPointSize);
+  font.setWeight(QFont::Normal);
+  font.setItalic(false);
+  font.setUnderline(false);
+  font.setStrikeOut(false);
+  // Where the family is not installed, the closest sans-serif face stands in.
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
+template <typename Control>
+Control* Place(Control* control, const ControlLayout& layout) {
+  control->setObjectName(QString::fromLatin1(layout.name));
+  control->setGeometry(layout.left, layout.top, layout.width, layout.height);
+  control->setFont(LayoutFont(kControlFontFamily));
+  return control;
+}
+
+QIcon ProgramIcon() {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48}) icon.addFile(QStringLiteral(":/icons/velmora-%1.png").arg(size), QSize(size, size));
+  return icon;
+}
+
+}  // namespace
+
+FrmMain::FrmMain(dialogs::DialogPlatform& dialogs, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      dialogs_(dialogs),
+      bridge_(std::make_unique<Bridge>(*this)),
+      core_(*bridge_) {
+  setObjectName(QStringLiteral("FrmMain"));
+  setWindowTitle(QString::fromLatin1(kAppTitle));
+  setWindowIcon(ProgramIcon());
+  setFixedSize(kClientWidth, kClientHeight);
+  setFont(LayoutFont(kWindowFontFamily));
+  setBackgroundRole(QPalette::Button);  // the 3D face colour
+  setAutoFillBackground(true);
+
+  CmdCompress = Place(new QPushButton(QString::fromLatin1(kCmdCompress.caption), this), kCmdCompress);
+  CmdSave = Place(new QPushButton(QString::fromLatin1(kCmdSave.caption), this), kCmdSave);
+  Label2 = Place(new QLabel(QString::fromLatin1(kLabel2.caption), this), kLabel2);
+  for (QPushButton* button : {CmdCompress, CmdSave}) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setFocusPolicy(Qt::StrongFocus);
+  }
+  Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  Label2->setWordWrap(true);
+  Label2->setFocusPolicy(Qt::NoFocus);
+  Label2->setAttribute(Qt::WA_TranslucentBackground);
+  Label2->setForegroundRole(QPalette::WindowText);
+  setTabOrder(CmdCompress, CmdSave);
+  CmdCompress->setFocus();
+
+  connect(CmdCompress, &QPushButton::clicked, this, &FrmMain::CmdCompress_Click);
+  connect(CmdSave, &QPushButton::clicked, this, &FrmMain::CmdSave_Click);
+
+  presenter_ = [this](const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);
+    box.setWindowModality(Qt::WindowModal);
+    // The text can be selected and copied: a path or an error is often wanted elsewhere.  The
+    // box resets its label's flags when it is polished, so they are set once it is up.
+    QTimer::singleShot(0, &box, [&box] {
+      box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    });
+    box.exec();
+  };
+}
+
+FrmMain::~FrmMain() = default;
+
+void FrmMain::Form_Load() { core_.InitAppPath(); }
+
+void FrmMain::CmdCompress_Click() { RunClick(Operation::Compress); }
+
+void FrmMain::CmdSave_Click() { RunClick(Operation::Decompress); }
+
+void FrmMain::RunClick(Operation operation) {
+  if (busy_) return;
+  const FileChoice choice = AskForFile(dialogs_, operation, static_cast<std::int32_t>(winId()));
+  if (choice.error) {
+    ShowBox(QString::fromStdString(*choice.error));
+    return;
+  }
+  if (!choice.path) return;  // cancelled: nothing more
+  RunOperation(operation, *choice.path);
+}
+
+void FrmMain::RunOperation(Operation operation, const std::string& path) {
+  busy_ = true;
+  qApp->installEventFilter(this);
+  bridge_->Reset();
+
+  const QString name = QFileInfo(QString::fromStdString(path)).fileName();
+  QProgressDialog progress(
+      (operation == Operation::Compress ? tr("Compressing %1…") : tr("Decompressing %1…")).arg(name), tr("Cancel"), 0,
+      1000, this);
+  progress.setWindowTitle(windowTitle());
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(500);
+  progress.setAutoClose(false);
+  progress.setAutoReset(false);
+  progress_ = &progress;
+  connect(&progress, &QProgressDialog::canceled, this, [this] { bridge_->Cancel(); });
+
+  QEventLoop loop;
+  std::exception_ptr error;
+  std::thread worker([&] {
+    try {
+      if (operation == Operation::Compress) {
+        core_.CompressFile(path, true, true);
+      } else {
+        core_.DecompressFile(path, true, true);
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  QTimer ticker;
+  connect(&ticker, &QTimer::timeout, this, [this, &progress] {
+    // While a message box is up the operation waits for it; the bar must not cover the box.
+    if (!box_open_ && !progress.wasCanceled()) progress.setValue(bridge_->permille());
+  });
+  ticker.start(50);
+  loop.exec();
+  worker.join();
+  ticker.stop();
+  progress_ = nullptr;
+  progress.close();
+
+  qApp->removeEventFilter(this);
+  busy_ = false;
+  if (error) {
+    if (const auto text = ErrorText(operation, path, error)) ShowBox(QString::fromStdString(*text));
+  }
+}
+
+void FrmMain::ShowBox(const QString& text) {
+  box_open_ = true;
+  if (progress_) {
+    progress_->reset();  // also stops the timer that would show the bar over the box
+    progress_->hide();
+  }
+  presenter_(text);
+  box_open_ = false;
+}
+
+bool FrmMain::eventFilter(QObject* watched, QEvent* event) {
+  // While an operation runs, the window and its buttons take no input; its dialogs and message
+  // boxes do.
+  if (busy_ && watched->isWidgetType()) {
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget == this || isAncestorOf(widget)) {
+      switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+          return true;
+        default:
+          break;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void FrmMain::showEvent(QShowEvent* event) {
+  if (!centred_) {
+    centred_ = true;
+    if (const QScreen* screen = this->screen()) {
+      const QRect area = screen->availableGeometry();
+      const QSize outer = frameGeometry().size();
+      move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+    }
+  }
+  QWidget::showEvent(event);
+}
+
+void FrmMain::closeEvent(QCloseEvent* event) {
+  // An operation that is writing must finish or be cancelled before the program may end.
+  if (busy_) {
+    bridge_->Cancel();
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+}  // namespace velmora::shell

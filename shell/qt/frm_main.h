@@ -1,0 +1,77 @@
+// FrmMain on Qt: the main window with its two buttons and its notice.
+//
+// A click asks for a file through cCommonDialog and runs the operation on a worker thread while
+// the window waits in a local event loop: the window takes no input meanwhile, a modal progress
+// dialog with Cancel appears after about half a second, and the core's reports and failures
+// still come as modal message boxes on the GUI thread.  An error never ends the program: it is
+// shown in a box and the window stays open.
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "core/operations.h"
+#include "dialogs/dialog_platform.h"
+#include "shell/click_flow.h"
+
+class QProgressDialog;
+
+namespace velmora::shell {
+
+class FrmMain : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `dialogs` shows the open-file dialog; it must outlive the window.
+  explicit FrmMain(dialogs::DialogPlatform& dialogs, QWidget* parent = nullptr);
+  ~FrmMain() override;
+
+  // Raised once, when the window is loaded and before it is first shown.
+  void Form_Load();
+  // The buttons' handlers; each returns when its operation and its messages are done.
+  void CmdCompress_Click();
+  void CmdSave_Click();
+
+  // Shows a message box (modal, OK only, no icon, captioned with the title).  Tests replace it
+  // to read the text without a box.
+  using MessagePresenter = std::function<void(const QString& text)>;
+  void setMessagePresenter(MessagePresenter presenter) { presenter_ = std::move(presenter); }
+  const MessagePresenter& messagePresenter() const { return presenter_; }
+  // Worker threads for compression (0: one per core).
+  void setThreads(unsigned threads) { core_.Threads = threads; }
+  // True while an operation runs.
+  bool busy() const { return busy_; }
+  // The progress dialog of the running operation, or null.
+  QProgressDialog* progressDialog() const { return progress_; }
+
+  QPushButton* CmdCompress;
+  QPushButton* CmdSave;
+  QLabel* Label2;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  class Bridge;
+
+  void RunClick(Operation operation);
+  void RunOperation(Operation operation, const std::string& path);
+  void ShowBox(const QString& text);
+
+  dialogs::DialogPlatform& dialogs_;
+  std::unique_ptr<Bridge> bridge_;  // the core's UserInterface, carried to the GUI thread
+  CompressionUtility core_;
+  MessagePresenter presenter_;
+  QProgressDialog* progress_ = nullptr;
+  bool busy_ = false;
+  bool box_open_ = false;
+  bool centred_ = false;
+};
+
+}  // namespace velmora::shell
