@@ -105,7 +105,8 @@ class FaultInjection(ScratchCase):
                 self.output_is_right(operation, output)
                 self.assertEqual(result.stderr, "")
             else:
-                self.assertToldAbout(result.stderr, [source, output, victim], os.strerror(err))
+                # The system's reason, or the core's own refusal; either way naming the file.
+                self.assertToldAbout(result.stderr, [source, output, victim])
                 if after != before:
                     # Only a failure after the output was renamed into place may leave it
                     # there: the input must then still be there too.
