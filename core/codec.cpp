@@ -38,14 +38,16 @@
 //
 // Checking
 // --------
-// PayloadRestores proves that the payload's bytes restore the input without a second buffer of
+// PayloadRestores checks that the payload's bytes restore the input without a second buffer of
 // the input's size.  The pieces of a payload made here are found again by the 00 00 FF FF that
-// seals each chunk (their number follows from the input's length), and each piece is restored
-// on its own by libdeflate - a piece followed by an empty final block must restore exactly its
-// share of the input and end where that block begins - on the same pool of workers.  The header
-// and the Adler-32 of the input are checked against the payload's first and last bytes.  When
-// the pieces cannot be found (say the input itself holds 00 00 FF FF in stored blocks) or a
-// piece fails, a streamed zlib inflate of the whole payload decides.
+// seals each chunk (their number follows from the input's length), and the workers restore each
+// piece on its own with libdeflate: a piece followed by an empty final block must restore exactly
+// its share of the input and be read to the end of that block.  A piece read alone has no
+// history, so a reference into an earlier piece fails rather than passes, and a final block left
+// inside a piece stops the reader short.  The header and the Adler-32 of the input are checked
+// against the payload's first and last bytes.  When the pieces cannot be found (the input itself
+// held 00 00 FF FF, stored as it was) or a piece fails, a streamed zlib inflate of the whole
+// payload decides, so a sound payload is never refused for its shape.
 #include "codec.h"
 
 #include <libdeflate.h>
@@ -335,36 +337,36 @@ bool PiecesRestore(std::span<const std::uint8_t> payload, std::span<const std::u
   auto slice = [&](std::size_t i) { return original.subspan(i * chunk_size, std::min(chunk_size, n - i * chunk_size)); };
 
   try {
-  RunInOrder(
-      count, workers, workers * kWindowPerWorker,
-      [&](std::size_t i, unsigned slot) {  // on a worker
-        WorkerKit& kit = kits[slot];
-        if (!kit.decompressor) kit.decompressor = NewDecompressor();
-        if (kit.output.capacity() < chunk_size + 1) kit.output = Buffer(chunk_size + 1);
-        auto in = piece(i);
-        const auto expected = slice(i);
-        if (i + 1 < count) {
-          // A copy of the piece with an empty final block after it.
-          if (kit.scratch.capacity() < in.size() + sizeof kEmptyFinal) kit.scratch = Buffer(in.size() + sizeof kEmptyFinal);
-          std::memcpy(kit.scratch.data(), in.data(), in.size());
-          std::memcpy(kit.scratch.data() + in.size(), kEmptyFinal, sizeof kEmptyFinal);
-          in = {kit.scratch.data(), in.size() + sizeof kEmptyFinal};
-        }
-        std::size_t in_used = 0;
-        std::size_t out_size = 0;
-        const auto rc = libdeflate_deflate_decompress_ex(kit.decompressor.get(), in.data(), in.size(),
-                                                         kit.output.data(), kit.output.capacity(), &in_used, &out_size);
-        if (rc != LIBDEFLATE_SUCCESS || in_used != in.size() || out_size != expected.size() ||
-            std::memcmp(kit.output.data(), expected.data(), expected.size()) != 0) {
-          throw PieceFails();
-        }
-        adlers[i] = Adler32Of(expected.data(), expected.size());
-      },
-      [&](std::size_t i) {  // on the calling thread, in order
-        adler = CombineAdler32(adler, adlers[i], slice(i).size());
-        done += slice(i).size();
-        if (options.progress) options.progress(done, n);
-      });
+    RunInOrder(
+        count, workers, workers * kWindowPerWorker,
+        [&](std::size_t i, unsigned slot) {  // on a worker
+          WorkerKit& kit = kits[slot];
+          if (!kit.decompressor) kit.decompressor = NewDecompressor();
+          if (kit.output.capacity() < chunk_size + 1) kit.output = Buffer(chunk_size + 1);
+          auto in = piece(i);
+          const auto expected = slice(i);
+          if (i + 1 < count) {
+            // A copy of the piece with an empty final block after it.
+            if (kit.scratch.capacity() < in.size() + sizeof kEmptyFinal) kit.scratch = Buffer(in.size() + sizeof kEmptyFinal);
+            std::memcpy(kit.scratch.data(), in.data(), in.size());
+            std::memcpy(kit.scratch.data() + in.size(), kEmptyFinal, sizeof kEmptyFinal);
+            in = {kit.scratch.data(), in.size() + sizeof kEmptyFinal};
+          }
+          std::size_t in_used = 0;
+          std::size_t out_size = 0;
+          const auto rc = libdeflate_deflate_decompress_ex(kit.decompressor.get(), in.data(), in.size(),
+                                                           kit.output.data(), kit.output.capacity(), &in_used, &out_size);
+          if (rc != LIBDEFLATE_SUCCESS || in_used != in.size() || out_size != expected.size() ||
+              std::memcmp(kit.output.data(), expected.data(), expected.size()) != 0) {
+            throw PieceFails();
+          }
+          adlers[i] = Adler32Of(expected.data(), expected.size());
+        },
+        [&](std::size_t i) {  // on the calling thread, in order
+          adler = CombineAdler32(adler, adlers[i], slice(i).size());
+          done += slice(i).size();
+          if (options.progress) options.progress(done, n);
+        });
   } catch (const PieceFails&) {
     return false;
   }
