@@ -458,7 +458,7 @@ bool PayloadRestores(std::span<const std::uint8_t> payload, std::span<const std:
   const auto rc = libdeflate_zlib_decompress_ex(d.get(), payload.data(), payload.size(), restored.data(),
                                                 restored.capacity(), &in_used, &out_size);
   const bool same = rc == LIBDEFLATE_SUCCESS && in_used == payload.size() && out_size == n &&
-                    std::memcmp(restored.data(), original.data(), n) == 0;
+                    (n == 0 || std::memcmp(restored.data(), original.data(), n) == 0);
   if (options.progress) options.progress(n, n);
   return same;
 }

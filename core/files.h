@@ -85,7 +85,7 @@ class InputFile {
 std::optional<FileIdentity> IdentityOf(const std::string& path);
 
 // Reads up to `n` bytes from the start of the regular file at `path` (links followed); fewer
-// when the file is shorter; nothing when it is not a readable regular file.  Never throws a
+// when the file is shorter; nothing when it is not a regular file or cannot be opened or read.  Never throws a
 // FileError: it only answers "what is there".
 std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n);
 

@@ -213,7 +213,11 @@ std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n) {
     while (got < n) {
       const ssize_t r = ::read(fd, bytes.data() + got, n - got);
       if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
+      if (r < 0) {
+        ::close(fd);
+        return std::nullopt;  // a prefix cut by an error would pass for a short file
+      }
+      if (r == 0) break;
       got += static_cast<std::size_t>(r);
     }
     bytes.resize(got);

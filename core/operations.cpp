@@ -120,7 +120,14 @@ bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool 
   // An earlier container of the same name that records another extension is the only copy of
   // a different file; replacing it would lose that file.
   if (!same_file) {
-    if (const auto prefix = ReadPrefix(OutputPath, kMinContainerSize); prefix && prefix->size() >= kMinContainerSize) {
+    const auto prefix = ReadPrefix(OutputPath, kMinContainerSize);
+    // Something at the output name that cannot be read may be such a container all the same.
+    if (!prefix && QueryPathKind(OutputPath, /*follow_links=*/true) != PathKind::Missing) {
+      Fail(path, OutputPath + " is there but cannot be read to tell which file it holds, so it was left alone and "
+                              "nothing was written.");
+      return false;
+    }
+    if (prefix && prefix->size() >= kMinContainerSize) {
       const auto earlier = DecodeHeader(AsBytes(*prefix));
       if (earlier.HasSignature() && earlier.Extension != ContainerHeader.Extension) {
         Fail(path, OutputPath + " is already the container of another file (it records the extension " +

@@ -178,7 +178,11 @@ void FrmMain::RunOperation(Operation operation, const std::string& path) {
   QTimer ticker;
   connect(&ticker, &QTimer::timeout, this, [this, &progress] {
     // While a message box is up the operation waits for it; the bar must not cover the box.
-    if (!box_open_ && !progress.wasCanceled()) progress.setValue(bridge_->permille());
+    if (progress.wasCanceled()) {
+      bridge_->Cancel();
+    } else if (!box_open_) {
+      progress.setValue(bridge_->permille());
+    }
   });
   ticker.start(50);
   loop.exec();

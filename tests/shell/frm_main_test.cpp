@@ -1,0 +1,204 @@
+// The main window offscreen: its layout as the user sees it, and both handlers driven through
+// the scripted dialogs with real files.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFont>
+#include <QFontInfo>
+#include <QProgressDialog>
+#include <QTimer>
+#include <filesystem>
+#include <random>
+
+#include "../core/scratch.h"
+#include "dialogs/scripted_dialogs.h"
+#include "shell/frm_main_layout.h"
+#include "shell/qt/frm_main.h"
+
+namespace velmora::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using dialogs::ScriptedDialogs;
+
+class FrmMainTest : public ::testing::Test {
+ protected:
+  FrmMainTest() : window(dialogs) {
+    window.setMessagePresenter([this](const QString& text) { boxes.push_back(text.toStdString()); });
+    window.setThreads(2);
+    window.Form_Load();
+    window.show();
+  }
+
+  void Choose(const std::string& path) {
+    dialogs.open_answer.confirm = true;
+    dialogs.open_answer.path = path;
+    dialogs.open_answer.title = fs::path(path).filename().string();
+  }
+
+  ScriptedDialogs dialogs;
+  FrmMain window;
+  std::vector<std::string> boxes;
+  testing::Scratch scratch;
+};
+
+TEST_F(FrmMainTest, LayoutCaptionsAndFonts) {
+  EXPECT_EQ(window.windowTitle().toStdString(), "Velmora Compression Support Utility");
+  EXPECT_EQ(window.size(), QSize(378, 102));
+  EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "the user cannot resize it";
+  EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+
+  struct Control {
+    QWidget* widget;
+    QString caption;
+    QRect geometry;
+  };
+  const Control controls[] = {
+      {window.CmdCompress, window.CmdCompress->text(), QRect(16, 16, 145, 33)},
+      {window.CmdSave, window.CmdSave->text(), QRect(216, 16, 145, 33)},
+      {window.Label2, window.Label2->text(), QRect(16, 72, 345, 33)},
+  };
+  const char* captions[] = {"Compress a File", "Decompress a File", "This utility requires the zLib WAPI-variant DLL."};
+  for (std::size_t i = 0; i < std::size(controls); ++i) {
+    SCOPED_TRACE(captions[i]);
+    EXPECT_EQ(controls[i].caption.toStdString(), captions[i]);
+    EXPECT_EQ(controls[i].widget->geometry(), controls[i].geometry);
+    const QFont font = controls[i].widget->font();
+    EXPECT_EQ(font.family().toStdString(), "Tahoma");
+    EXPECT_DOUBLE_EQ(font.pointSizeF(), 8.25);
+    EXPECT_EQ(font.weight(), QFont::Normal);
+    EXPECT_FALSE(font.italic() || font.underline() || font.strikeOut());
+    // Where Tahoma is missing another face stands in, at the same size.
+    EXPECT_FALSE(QFontInfo(font).family().isEmpty());
+  }
+  EXPECT_EQ(window.font().family().toStdString(), "Verdana");
+  EXPECT_EQ(window.Label2->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+
+  EXPECT_FALSE(window.CmdCompress->isDefault() || window.CmdCompress->autoDefault());
+  EXPECT_FALSE(window.CmdSave->isDefault() || window.CmdSave->autoDefault());
+  EXPECT_EQ(window.Label2->focusPolicy(), Qt::NoFocus);
+
+  const QList<QSize> sizes = window.windowIcon().availableSizes();
+  for (int size : {16, 24, 32, 48}) EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+}
+
+TEST_F(FrmMainTest, FocusStartsOnCompressAndTabMovesToDecompress) {
+  window.activateWindow();
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), window.CmdCompress);
+  EXPECT_EQ(window.CmdCompress->nextInFocusChain(), window.CmdSave);
+}
+
+TEST_F(FrmMainTest, CancellingTheDialogStartsNothingAndShowsNothing) {
+  const std::string source = scratch.Write("kept.txt", "kept");
+  dialogs.open_answer.confirm = false;
+  window.CmdCompress_Click();
+  window.CmdSave_Click();
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(scratch.Snapshot().size(), 1u);
+  EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(FrmMainTest, EachClickHandsTheDialogItsArguments) {
+  dialogs.open_answer.confirm = false;
+  window.CmdCompress_Click();
+  Choose(scratch.Write("first.txt", "first"));
+  window.CmdCompress_Click();  // a confirmed choice must not carry over
+  dialogs.open_answer.confirm = false;
+  window.CmdCompress_Click();
+  window.CmdSave_Click();
+
+  ASSERT_EQ(dialogs.open_calls.size(), 4u);
+  for (std::size_t i = 0; i < dialogs.open_calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& record = dialogs.open_calls[i];
+    EXPECT_EQ(record.Flags, 0x1004u);
+    EXPECT_EQ(record.lpstrFilter, std::string("All Files\0*.*\0\0", 15));
+    EXPECT_EQ(record.nFilterIndex, 1u);
+    EXPECT_EQ(record.lpstrFile.find_first_not_of('\0'), std::string::npos) << "the name starts empty";
+    EXPECT_FALSE(record.lpstrInitialDir.has_value());
+    EXPECT_FALSE(record.lpstrDefExt.has_value());
+    EXPECT_EQ(record.hwndOwner, static_cast<std::int32_t>(window.winId()));
+  }
+  EXPECT_EQ(dialogs.open_calls[0].lpstrTitle.value_or(""), "Open a file for compression");
+  EXPECT_EQ(dialogs.open_calls[3].lpstrTitle.value_or(""), "Open a file for decompression");
+}
+
+TEST_F(FrmMainTest, AChosenFileIsCompressedThenRestoredAndReported) {
+  const std::string data = testing::TextBytes(3000);
+  const std::string source = scratch.Write("report.txt", data);
+  Choose(source);
+  window.CmdCompress_Click();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("File compressed from 3000 bytes to ", 0), 0u) << boxes[0];
+  EXPECT_FALSE(fs::exists(source));
+  ASSERT_TRUE(fs::exists(scratch.path("report.qzf")));
+
+  Choose(scratch.path("report.qzf"));
+  window.CmdSave_Click();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].rfind("File decompressed from ", 0), 0u) << boxes[1];
+  EXPECT_NE(boxes[1].find("to its original size of 3000 bytes."), std::string::npos);
+  EXPECT_EQ(testing::Scratch::Read(source), data);
+  EXPECT_FALSE(fs::exists(scratch.path("report.qzf")));
+}
+
+TEST_F(FrmMainTest, FailuresAreShownAndTheWindowStaysOpen) {
+  struct Case {
+    const char* name;
+    std::function<void()> click;
+    std::string expected;  // part of the box's text
+  };
+  const std::string junk = scratch.Write("junk.qzf", "this is not a container");
+  const std::string missing = scratch.path("missing.txt");
+  const Case cases[] = {
+      {"not a container", [&] { Choose(junk); window.CmdSave_Click(); }, "This file is not a compressed container.\n\n" + junk},
+      {"missing file", [&] { Choose(missing); window.CmdCompress_Click(); }, "The file was not compressed"},
+      {"dialog failure", [&] {
+         dialogs.open_answer = {};
+         dialogs.open_answer.extended_error = 0x0002;
+         window.CmdCompress_Click();
+       }, "The file dialog could not be used (error 0x0002)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    c.click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(c.expected), std::string::npos) << boxes[0];
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.busy());
+  }
+  EXPECT_EQ(testing::Scratch::Read(junk), "this is not a container");
+}
+
+TEST_F(FrmMainTest, CancelInTheProgressDialogLeavesEveryFileAsItWas) {
+  std::string data(48 << 20, '\0');
+  std::mt19937 random(7);
+  for (auto& c : data) c = static_cast<char>(random() % 64);  // slow to compress, hard to finish early
+  const std::string source = scratch.Write("large.bin", data);
+  const auto before = scratch.Snapshot();
+  Choose(source);
+  window.setThreads(1);
+  bool cancelled = false;
+  QTimer::singleShot(100, &window, [&] {
+    ASSERT_NE(window.progressDialog(), nullptr);
+    window.progressDialog()->cancel();
+    cancelled = true;
+  });
+  window.CmdCompress_Click();
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(boxes.empty()) << "a cancel the user asked for needs no message: " << (boxes.empty() ? "" : boxes[0]);
+  EXPECT_EQ(scratch.Snapshot(), before);
+}
+
+}  // namespace
+}  // namespace velmora::shell
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
