@@ -1,33 +1,62 @@
 // A byte buffer whose memory is not touched when it is made: a huge buffer that is only
-// partly used costs only the pages written (std::vector would zero every byte).
+// partly used costs only the pages written (std::vector would zero every byte).  Large
+// buffers come from the system in huge pages where it offers them: first-touch page faults
+// otherwise cost more than restoring the data.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
+#include <utility>
 
 namespace velmora {
+
+// Raw memory for buffers; thread-safe.  AllocateBytes throws std::bad_alloc.
+void* AllocateBytes(std::size_t n);
+void FreeBytes(void* p, std::size_t n);
 
 class Buffer {
  public:
   Buffer() = default;
   // Throws std::bad_alloc when the memory cannot be had.
   explicit Buffer(std::size_t capacity)
-      : data_(capacity ? new std::uint8_t[capacity] : nullptr), capacity_(capacity), size_(capacity) {}
+      : data_(capacity ? static_cast<std::uint8_t*>(AllocateBytes(capacity)) : nullptr),
+        capacity_(capacity),
+        size_(capacity) {}
+  ~Buffer() { Release(); }
+  Buffer(Buffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        capacity_(std::exchange(other.capacity_, 0)),
+        size_(std::exchange(other.size_, 0)) {}
+  Buffer& operator=(Buffer&& other) noexcept {
+    if (this != &other) {
+      Release();
+      data_ = std::exchange(other.data_, nullptr);
+      capacity_ = std::exchange(other.capacity_, 0);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
 
-  std::uint8_t* data() { return data_.get(); }
-  const std::uint8_t* data() const { return data_.get(); }
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
   // Sets how many leading bytes are in use; never more than the capacity.
   void resize(std::size_t n) { size_ = n <= capacity_ ? n : capacity_; }
 
-  std::span<std::uint8_t> span() { return {data_.get(), size_}; }
-  std::span<const std::uint8_t> span() const { return {data_.get(), size_}; }
+  std::span<std::uint8_t> span() { return {data_, size_}; }
+  std::span<const std::uint8_t> span() const { return {data_, size_}; }
 
  private:
-  std::unique_ptr<std::uint8_t[]> data_;
+  void Release() {
+    if (data_) FreeBytes(data_, capacity_);
+    data_ = nullptr;
+  }
+
+  std::uint8_t* data_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
 };

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Drives the real window as a user does, on a virtual display with a window manager: clicks
+# "Compress a File", types a path into the real open dialog, reads the report, presses OK, and
+# checks the files on disk; then the same for "Decompress a File", a file that is not a
+# container, and a cancelled dialog.  Saves a screenshot of the main window.
+#
+# Usage: e2e_window.sh VELMORA_BINARY SCREENSHOT.png
+# The window's message boxes are read through VELMORA_MESSAGE_LOG, which receives the text of
+# every box the window shows.
+set -euo pipefail
+
+velmora=$1
+screenshot=$2
+title="Velmora Compression Support Utility"
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-e2e.XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "e2e: $*" >&2
+  [ -f "$scratch/boxes.log" ] && { echo "--- boxes shown:" >&2; cat "$scratch/boxes.log" >&2; }
+  exit 1
+}
+
+# A display of our own, whatever DISPLAY says, so no real desktop is touched.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+[ -s "$scratch/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$scratch/display")"
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 0.5
+
+# visible_windows NAME: the ids of the visible windows named exactly NAME.
+visible_windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
+
+# wait_for COUNT NAME: waits until COUNT windows named NAME are visible.
+wait_for() {
+  for _ in $(seq 200); do
+    [ "$(visible_windows "$2" | wc -l)" -eq "$1" ] && return 0
+    sleep 0.05
+  done
+  fail "expected $1 window(s) named '$2'"
+}
+
+boxes_shown() { [ -f "$scratch/boxes.log" ] && grep -c $'^\f$' "$scratch/boxes.log" || echo 0; }
+
+# wait_for_box N: waits for the N-th message box, prints its text, then presses OK.
+wait_for_box() {
+  for _ in $(seq 200); do [ "$(boxes_shown)" -ge "$1" ] && break; sleep 0.05; done
+  [ "$(boxes_shown)" -ge "$1" ] || fail "no message box $1"
+  wait_for 2 "$title"  # the window and its box
+  awk -v n="$1" 'BEGIN { RS = "\n\f\n" } NR == n { printf "%s", $0 }' "$scratch/boxes.log"
+}
+press_ok() {
+  xdotool key Return
+  wait_for 1 "$title"
+}
+
+# choose BUTTON_X DIALOG_TITLE PATH: clicks a button of the main window and picks PATH.
+choose() {
+  xdotool mousemove --window "$main" "$1" 32 click 1
+  wait_for 1 "$2"
+  sleep 0.3
+  xdotool type --delay 5 "$3"
+  xdotool key Return
+}
+
+printf 'report line\n%.0s' $(seq 40) > "$scratch/report.txt"
+printf 'not a container, just text' > "$scratch/junk.qzf"
+
+VELMORA_MESSAGE_LOG="$scratch/boxes.log" "$velmora" >"$scratch/velmora.log" 2>&1 &
+pids+=($!)
+wait_for 1 "$title"
+main=$(visible_windows "$title")
+eval "$(xdotool getwindowgeometry --shell "$main")"
+[ "$WIDTH" -eq 378 ] && [ "$HEIGHT" -eq 102 ] || fail "client area is ${WIDTH}x$HEIGHT, not 378x102"
+mkdir -p "$(dirname "$screenshot")"
+import -window "$main" "$screenshot"
+
+# Compress: the report, the container on disk, the source gone.
+choose 88 "Open a file for compression" "$scratch/report.txt"
+text=$(wait_for_box 1)
+size=$(( $(stat -c %s "$scratch/report.qzf") - 11 ))
+expected="File compressed from 480 bytes to $size bytes.  Ratio: "
+[[ "$text" == "$expected"* ]] || fail "compression report: '$text'"
+press_ok
+[ ! -e "$scratch/report.txt" ] || fail "the source is still there"
+[ "$(head -c 7 "$scratch/report.qzf")" = "KRVMtxt" ] || fail "the container's header is wrong"
+
+# Decompress: the report, the file back, the container gone.
+choose 250 "Open a file for decompression" "$scratch/report.qzf"
+text=$(wait_for_box 2)
+[ "$text" = "File decompressed from $size bytes to its original size of 480 bytes." ] || fail "restore report: '$text'"
+press_ok
+[ "$(printf 'report line\n%.0s' $(seq 40))" = "$(cat "$scratch/report.txt")" ] || fail "restored bytes differ"
+[ ! -e "$scratch/report.qzf" ] || fail "the container is still there"
+
+# A file that is not a container: a message naming it, nothing touched.
+choose 250 "Open a file for decompression" "$scratch/junk.qzf"
+text=$(wait_for_box 3)
+[ "$text" = "This file is not a compressed container."$'\n\n'"$scratch/junk.qzf" ] || fail "not-a-container message: '$text'"
+press_ok
+[ "$(cat "$scratch/junk.qzf")" = "not a container, just text" ] || fail "the file that is not a container changed"
+
+# A cancelled dialog starts nothing and shows nothing; the window stays.
+xdotool mousemove --window "$main" 88 32 click 1
+wait_for 1 "Open a file for compression"
+xdotool key Escape
+wait_for 0 "Open a file for compression"
+sleep 0.3
+[ "$(boxes_shown)" -eq 3 ] || fail "a cancelled dialog showed a message"
+wait_for 1 "$title"
+echo "e2e: the window compressed, restored, refused a non-container and survived a cancel"
