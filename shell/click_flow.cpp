@@ -75,6 +75,8 @@ std::optional<std::string> ErrorText(Operation operation, const std::string& pat
     return head + path + "\nReason: there is not enough memory.";
   } catch (const std::exception& e) {
     return head + path + "\nReason: " + e.what() + ".";
+  } catch (...) {
+    return head + path + "\nReason: an unexpected error.";
   }
 }
 
