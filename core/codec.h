@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "buffer.h"
 
@@ -62,5 +63,23 @@ struct RestoreResult {
 // kCodecBufferError; a damaged or cut stream kCodecDataError; memory that cannot be had
 // kCodecMemoryError.  Never throws for bad data.
 RestoreResult RestorePayload(std::span<const std::uint8_t> payload, std::uint64_t capacity);
+
+// Holds the codec's library for as long as it lives, where the platform binds the codec at run
+// time: on Windows "zlibwapi.dll" is loaded from `directory` (ending in a separator; empty means
+// the program's own folder) by its full path, never through the system's search, and released
+// when the scope ends.  Codec calls on the same thread within the scope use it; a codec call
+// outside any scope loads and releases the library itself.  Elsewhere it does nothing.  Throws
+// FileError (the library's path, "cannot load the zlib library", the system's reason).
+class CodecLibrary {
+ public:
+  explicit CodecLibrary(const std::string& directory);
+  ~CodecLibrary();
+  CodecLibrary(const CodecLibrary&) = delete;
+  CodecLibrary& operator=(const CodecLibrary&) = delete;
+
+ private:
+  void* module_ = nullptr;
+  const void* outer_ = nullptr;  // the scope this one stands in for on its thread
+};
 
 }  // namespace velmora

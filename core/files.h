@@ -1,5 +1,5 @@
 // Whole-file reading, atomic durable writing, metadata and deletion.  Platform differences of
-// file handling live behind this header (files_posix.cpp on Linux).
+// file handling live behind this header (files_posix.cpp on Linux, files_win32.cpp on Windows).
 //
 // Every function throws FileError (path, action, the system's reason) when the system refuses,
 // and std::bad_alloc when memory runs out.  All functions are thread-safe: they share no state.
@@ -15,9 +15,10 @@
 
 namespace velmora {
 
-// The path separators of this platform.
+// The path separators of this platform ('/'; on Windows '\\' and '/').  The build names the
+// preferred one for the platform it targets (core/CMakeLists.txt).
 bool IsPathSeparator(char c);
-inline constexpr char kPreferredSeparator = '/';
+inline constexpr char kPreferredSeparator = VELMORA_PREFERRED_SEPARATOR;
 
 // The directory that holds the running executable, without a trailing separator unless it is
 // the root.  Empty when the platform cannot tell.

@@ -82,6 +82,7 @@ void CompressionUtility::Fail(const std::string& path, const std::string& text) 
 }
 
 bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool ShowReport) {
+  const CodecLibrary codec_library(AppPath);
   const std::string extension = velmora::GetFileExtension(path);
   if (auto refusal = InputRefusal(path)) {
     Fail(path, *refusal);
@@ -193,6 +194,7 @@ std::optional<CompressionUtility::ContainerInfo> CompressionUtility::DescribeFil
 }
 
 bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool DeleteSource, bool ShowReport) {
+  const CodecLibrary codec_library(AppPath);
   if (auto refusal = InputRefusal(path)) {
     Fail(path, *refusal);
     return false;

@@ -1,0 +1,9 @@
+// Where the codec is linked into the program, there is no library to hold.
+#include "codec.h"
+
+namespace velmora {
+
+CodecLibrary::CodecLibrary(const std::string& /*directory*/) {}
+CodecLibrary::~CodecLibrary() = default;
+
+}  // namespace velmora

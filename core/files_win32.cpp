@@ -1,0 +1,453 @@
+// Windows implementation of files.h.
+//
+// The core's paths are UTF-8; they become UTF-16 here and go only to the wide entry points, so
+// names outside the ANSI code page work.  A handle is kept in InputFile's descriptor field as
+// the 32-bit value the system guarantees handles fit in (HandleToLong / LongToHandle).
+//
+// What POSIX calls permissions is the read-only attribute here: an input whose owner-write bit
+// is clear is read-only, and an output takes the attribute from its stamp.  As on POSIX, a
+// read-only file can still be replaced or deleted by the operations: the attribute is cleared
+// first and put back if that step fails anyway.
+#include <windows.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "errors.h"
+#include "files.h"
+
+namespace velmora {
+namespace {
+
+constexpr DWORD kIoPiece = DWORD{8} << 20;  // bytes per ReadFile or WriteFile call
+
+// 100-nanosecond ticks between 1601-01-01 (FILETIME) and 1970-01-01 (the stamp's epoch).
+constexpr std::int64_t kEpochTicks = 116444736000000000LL;
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string Utf8(const wchar_t* text, std::size_t length) {
+  if (length == 0) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// The system's own sentence for an error code, without its closing period.
+std::string Reason(DWORD err) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0,
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out = n != 0 && text != nullptr ? Utf8(text, n) : std::string();
+  if (text != nullptr) ::LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
+    out.pop_back();
+  }
+  return out.empty() ? "system error " + std::to_string(err) : out;
+}
+
+[[noreturn]] void Fail(const std::string& path, const char* action, DWORD err) {
+  throw FileError(path, action, Reason(err));
+}
+
+std::size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
+
+std::string DirectoryOf(const std::string& path) {
+  const auto sep = LastSeparator(path);
+  if (sep == std::string::npos) {
+    // "C:name" lies in the drive's current folder.
+    return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string(".");
+  }
+  // The root of a drive ("C:\") or of the current drive ("\") keeps its separator.
+  if (sep == 0 || (sep == 2 && path[1] == ':')) return path.substr(0, sep + 1);
+  return path.substr(0, sep);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const auto sep = LastSeparator(path);
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '\\' || dir.back() == '/' || dir.back() == ':') return dir + name;
+  return dir + "\\" + name;
+}
+
+HANDLE AsHandle(int value) { return LongToHandle(value); }
+int AsValue(HANDLE handle) { return HandleToLong(handle); }
+
+FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileStamp stamp;
+  stamp.permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                info.ftLastWriteTime.dwLowDateTime) -
+      kEpochTicks;
+  // Floor division, so that times before 1970 keep a nanosecond part in [0, 1e9).
+  std::int64_t seconds = ticks / 10000000;
+  std::int64_t rest = ticks % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --seconds;
+  }
+  stamp.mtime_seconds = seconds;
+  stamp.mtime_nanoseconds = rest * 100;
+  return stamp;
+}
+
+FILETIME FileTimeOf(const FileStamp& stamp) {
+  const std::int64_t ticks = stamp.mtime_seconds * 10000000 + stamp.mtime_nanoseconds / 100 + kEpochTicks;
+  const auto value = static_cast<std::uint64_t>(std::max<std::int64_t>(ticks, 0));
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(value);
+  ft.dwHighDateTime = static_cast<DWORD>(value >> 32);
+  return ft;
+}
+
+FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+bool IsMissingError(DWORD err) {
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME ||
+         err == ERROR_INVALID_DRIVE || err == ERROR_BAD_NETPATH || err == ERROR_BAD_PATHNAME ||
+         err == ERROR_DIRECTORY;
+}
+
+// Opens `path` for querying only, links followed; INVALID_HANDLE_VALUE when it cannot be.
+HANDLE OpenForQuery(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Runs `step` on `path`; when it is refused because the file is read-only, clears the
+// attribute and tries once more, putting the attribute back if the second try fails too.
+template <typename Step>
+bool EvenIfReadOnly(const std::wstring& path, Step step) {
+  if (step()) return true;
+  const DWORD err = ::GetLastError();
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (err != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_READONLY) == 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ::SetLastError(err);
+    return false;
+  }
+  if (!::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+    ::SetLastError(err);
+    return false;
+  }
+  if (step()) return true;
+  const DWORD second = ::GetLastError();
+  ::SetFileAttributesW(path.c_str(), attributes);
+  ::SetLastError(second);
+  return false;
+}
+
+// The system does not rename over a file that is open, even one opened with FILE_SHARE_DELETE
+// (as InputFile opens its input, which is the target when an output replaces its own input).
+// Such a file can itself be renamed, though: it is moved aside to a name of its own in the same
+// folder, `from` takes its name, and the old file is deleted (it goes once the last handle on
+// it closes).  If `from` cannot take the name, the old file is moved back.  Called after a
+// replacing rename failed; keeps that failure's error code when this cannot help either.
+bool ReplaceOpenFile(const std::wstring& from, const std::wstring& target) {
+  const DWORD err = ::GetLastError();
+  if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) return false;
+  const std::wstring aside = from + L".old";
+  if (!::MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    ::SetLastError(err);
+    return false;
+  }
+  if (!::MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD second = ::GetLastError();
+    ::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    ::SetLastError(second);
+    return false;
+  }
+  ::SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ::DeleteFileW(aside.c_str());
+  return true;
+}
+
+// Writes all of `bytes` at the file's current position.
+void WriteAll(HANDLE file, const std::string& path, std::span<const std::uint8_t> bytes, std::uint64_t& done,
+              std::uint64_t total, const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+  while (!bytes.empty()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kIoPiece));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) Fail(path, "cannot write", ::GetLastError());
+    if (written == 0) Fail(path, "cannot write", ERROR_WRITE_FAULT);
+    bytes = bytes.subspan(written);
+    done += written;
+    if (progress) progress(done, total);
+  }
+}
+
+// The temporary file of one write: removed on destruction unless it was renamed into place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& target) {
+    const std::string dir = DirectoryOf(target);
+    std::string base = BaseNameOf(target).substr(0, 100);
+    // Never cut a UTF-8 character in two.
+    while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80) base.pop_back();
+    if (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0xC0) base.pop_back();
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+      std::string name = JoinPath(dir == "." ? std::string() : dir, "." + base + "." + suffix + ".tmp");
+      std::wstring wide = Wide(name);
+      handle_ = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+      if (handle_ != INVALID_HANDLE_VALUE) {
+        path_ = std::move(name);
+        wide_path_ = std::move(wide);
+        return;
+      }
+      const DWORD err = ::GetLastError();
+      if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
+        Fail(target, "cannot create a temporary file beside it", err);
+      }
+    }
+    Fail(target, "cannot create a temporary file beside it", ERROR_FILE_EXISTS);
+  }
+  ~TemporaryFile() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    if (!committed_) {
+      ::SetFileAttributesW(wide_path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+      ::DeleteFileW(wide_path_.c_str());
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  HANDLE handle() const { return handle_; }
+  const std::wstring& wide_path() const { return wide_path_; }
+  void Close(const std::string& target) {
+    const BOOL ok = ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!ok) Fail(target, "cannot write", ::GetLastError());
+  }
+  void Commit() { committed_ = true; }
+
+ private:
+  std::string path_;
+  std::wstring wide_path_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string ExecutableDirectory() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    if (buf.size() >= 32768) return {};
+    buf.resize(buf.size() * 2);
+  }
+  return DirectoryOf(Utf8(buf.data(), buf.size()));
+}
+
+PathKind QueryPathKind(const std::string& path, bool follow_links) {
+  const std::wstring wide = Wide(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = ::GetLastError();
+    if (IsMissingError(err)) return PathKind::Missing;
+    // A file another program holds open without sharing is there all the same.
+    if (err == ERROR_SHARING_VIOLATION) return PathKind::Regular;
+    return PathKind::Unreadable;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (!follow_links) return PathKind::SymbolicLink;
+    // Look through the link: what it points to, if anything.
+    const HANDLE h = OpenForQuery(wide);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD err = ::GetLastError();
+      return IsMissingError(err) ? PathKind::Missing : PathKind::Unreadable;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = ::GetFileInformationByHandle(h, &info);
+    ::CloseHandle(h);
+    if (!ok) return PathKind::Unreadable;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::Regular;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Directory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::Special;
+  return PathKind::Regular;
+}
+
+InputFile::InputFile(const std::string& path) : path_(path) {
+  // Others may read it and may delete or rename it (so that an output of the same name can be
+  // renamed over it), but not write to it while it is read.  A link is opened as itself and
+  // refused below.
+  const HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Fail(path, "cannot open", ::GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) {
+    const DWORD err = ::GetLastError();
+    ::CloseHandle(h);
+    Fail(path, "cannot open", err);
+  }
+  const DWORD type = ::GetFileType(h);
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 || type != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    throw FileError(path, "not a regular file",
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)       ? "it is a directory"
+                    : (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? "it is a symbolic link"
+                                                                             : "it is a special file");
+  }
+  fd_ = AsValue(h);
+  size_ = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp_ = StampOf(info);
+  identity_ = IdentityFrom(info);
+}
+
+InputFile::~InputFile() {
+  if (fd_ != -1) ::CloseHandle(AsHandle(fd_));
+}
+
+void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(out.size() - got, kIoPiece));
+    OVERLAPPED at{};
+    const std::uint64_t position = offset + got;
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD n = 0;
+    if (!::ReadFile(AsHandle(fd_), out.data() + got, piece, &n, &at)) {
+      const DWORD err = ::GetLastError();
+      if (err != ERROR_HANDLE_EOF) Fail(path_, "cannot read", err);
+      n = 0;
+    }
+    if (n == 0) throw FileError(path_, "cannot read", "the file changed while it was read");
+    got += n;
+  }
+}
+
+Buffer InputFile::ReadRest(std::uint64_t offset,
+                           const std::function<void(std::uint64_t, std::uint64_t)>& progress) const {
+  const std::uint64_t total = size_ > offset ? size_ - offset : 0;
+  Buffer buffer(static_cast<std::size_t>(total));
+  for (std::uint64_t done = 0; done < total;) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(total - done, kIoPiece));
+    ReadAt(offset + done, {buffer.data() + done, piece});
+    done += piece;
+    if (progress) progress(done, total);
+  }
+  // A file that grew while it was read would be cut silently; refuse it instead.
+  std::uint8_t probe = 0;
+  OVERLAPPED at{};
+  const std::uint64_t end = offset + total;
+  at.Offset = static_cast<DWORD>(end);
+  at.OffsetHigh = static_cast<DWORD>(end >> 32);
+  DWORD n = 0;
+  if (!::ReadFile(AsHandle(fd_), &probe, 1, &n, &at)) {
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_HANDLE_EOF) Fail(path_, "cannot read", err);
+    n = 0;
+  }
+  if (n > 0) throw FileError(path_, "cannot read", "the file changed while it was read");
+  return buffer;
+}
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  const HANDLE h = OpenForQuery(Wide(path));
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL ok = ::GetFileInformationByHandle(h, &info);
+  ::CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return IdentityFrom(info);
+}
+
+std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n) {
+  const HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::string> result;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+      ::GetFileType(h) == FILE_TYPE_DISK) {
+    std::string bytes(n, '\0');
+    std::size_t got = 0;
+    bool failed = false;
+    while (got < n) {
+      DWORD r = 0;
+      if (!::ReadFile(h, bytes.data() + got, static_cast<DWORD>(std::min<std::size_t>(n - got, kIoPiece)), &r, nullptr)) {
+        failed = true;  // a prefix cut by an error would pass for a short file
+        break;
+      }
+      if (r == 0) break;
+      got += r;
+    }
+    if (!failed) {
+      bytes.resize(got);
+      result = std::move(bytes);
+    }
+  }
+  ::CloseHandle(h);
+  return result;
+}
+
+void WriteFileAtomically(const std::string& target, std::span<const std::span<const std::uint8_t>> pieces,
+                         const FileStamp& stamp, const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+  std::uint64_t total = 0;
+  for (const auto& piece : pieces) total += piece.size();
+
+  TemporaryFile temp(target);
+  std::uint64_t done = 0;
+  for (const auto& piece : pieces) WriteAll(temp.handle(), target, piece, done, total, progress);
+
+  const FILETIME mtime = FileTimeOf(stamp);
+  if (!::SetFileTime(temp.handle(), nullptr, nullptr, &mtime)) {
+    Fail(target, "cannot set the modification time", ::GetLastError());
+  }
+  if (!::FlushFileBuffers(temp.handle())) Fail(target, "cannot flush to disk", ::GetLastError());
+  temp.Close(target);
+  // The output becomes read-only only now, when its bytes are complete.
+  if ((stamp.permissions & 0200) == 0 && !::SetFileAttributesW(temp.wide_path().c_str(), FILE_ATTRIBUTE_READONLY)) {
+    Fail(target, "cannot set permissions", ::GetLastError());
+  }
+
+  // MOVEFILE_WRITE_THROUGH returns only once the rename is on disk, which stands in for
+  // flushing the folder.
+  const std::wstring wide_target = Wide(target);
+  if (!EvenIfReadOnly(wide_target, [&] {
+        return ::MoveFileExW(temp.wide_path().c_str(), wide_target.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+               ReplaceOpenFile(temp.wide_path(), wide_target);
+      })) {
+    Fail(target, "cannot replace", ::GetLastError());
+  }
+  temp.Commit();
+}
+
+void RemoveFile(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  if (!EvenIfReadOnly(wide, [&] { return ::DeleteFileW(wide.c_str()) != 0; })) {
+    Fail(path, kCannotDelete, ::GetLastError());
+  }
+}
+
+}  // namespace velmora

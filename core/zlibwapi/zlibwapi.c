@@ -1,0 +1,27 @@
+/* The exports of zlibwapi.dll: each forwards to zlib's function of the same name.  The .def
+ * file gives them zlib's names without the __stdcall decoration. */
+#include <zlib.h>
+
+#define WAPI __stdcall
+
+int WAPI wapi_compress2(Bytef* dest, uLongf* destLen, const Bytef* source, uLong sourceLen, int level) {
+  return compress2(dest, destLen, source, sourceLen, level);
+}
+
+int WAPI wapi_compress(Bytef* dest, uLongf* destLen, const Bytef* source, uLong sourceLen) {
+  return compress(dest, destLen, source, sourceLen);
+}
+
+uLong WAPI wapi_compressBound(uLong sourceLen) { return compressBound(sourceLen); }
+
+int WAPI wapi_uncompress(Bytef* dest, uLongf* destLen, const Bytef* source, uLong sourceLen) {
+  return uncompress(dest, destLen, source, sourceLen);
+}
+
+int WAPI wapi_uncompress2(Bytef* dest, uLongf* destLen, const Bytef* source, uLong* sourceLen) {
+  return uncompress2(dest, destLen, source, sourceLen);
+}
+
+uLong WAPI wapi_adler32(uLong adler, const Bytef* buf, uInt len) { return adler32(adler, buf, len); }
+
+const char* WAPI wapi_zlibVersion(void) { return zlibVersion(); }

@@ -1,0 +1,351 @@
+// The Windows halves of the core: path rules with backslashes, the wide file functions (names
+// outside the ANSI code page, the read-only attribute, replacing, a locked target), and zlib
+// bound from "zlibwapi.dll" in the program's folder only for the length of an operation.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/codec.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/naming.h"
+#include "core/operations.h"
+
+namespace velmora {
+namespace {
+
+std::wstring Wide(const std::string& s) {
+  std::wstring out(s.size(), L'\0');
+  out.resize(static_cast<std::size_t>(
+      ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), static_cast<int>(out.size()))));
+  return out;
+}
+
+std::string Utf8(const std::wstring& s) {
+  std::string out(s.size() * 3, '\0');
+  out.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()),
+                                                            out.data(), static_cast<int>(out.size()), nullptr, nullptr)));
+  return out;
+}
+
+// A folder of its own under the temporary folder, emptied and removed at the end.  Paths are
+// UTF-8 with backslashes, as the open dialog gives them.
+class Scratch {
+ public:
+  Scratch() {
+    wchar_t tmp[MAX_PATH + 1];
+    ::GetTempPathW(MAX_PATH + 1, tmp);
+    std::random_device rd;
+    dir_ = Utf8(tmp) + "velmora-test-" + std::to_string(rd());
+    ::CreateDirectoryW(Wide(dir_).c_str(), nullptr);
+  }
+  ~Scratch() {
+    for (const auto& [name, bytes] : Snapshot()) {
+      const std::wstring p = Wide(path(name));
+      ::SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (!::DeleteFileW(p.c_str())) ::RemoveDirectoryW(p.c_str());
+    }
+    ::RemoveDirectoryW(Wide(dir_).c_str());
+  }
+  std::string path(const std::string& name) const { return dir_ + "\\" + name; }
+  const std::string& dir() const { return dir_; }
+
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    const std::string p = path(name);
+    const HANDLE h = ::CreateFileW(Wide(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << p;
+    DWORD n = 0;
+    ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+    ::CloseHandle(h);
+    return p;
+  }
+  static std::string Read(const std::string& p) {
+    const HANDLE h = ::CreateFileW(Wide(p).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string bytes(::GetFileSize(h, nullptr), '\0');
+    DWORD n = 0;
+    ::ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+    ::CloseHandle(h);
+    return bytes;
+  }
+  // Every entry of the folder (names in UTF-8) with its bytes; folders show as "<folder>".
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> out;
+    WIN32_FIND_DATAW found;
+    const HANDLE h = ::FindFirstFileW(Wide(dir_ + "\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+      const std::string name = Utf8(found.cFileName);
+      if (name == "." || name == "..") continue;
+      out[name] = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? "<folder>" : Read(path(name));
+    } while (::FindNextFileW(h, &found));
+    ::FindClose(h);
+    return out;
+  }
+
+ private:
+  std::string dir_;
+};
+
+struct RecordingUi : UserInterface {
+  std::vector<std::string> texts;
+  std::vector<bool> zlib_loaded_when_shown;
+  void ShowMessage(MessageKind, const std::string&, const std::string& text) override {
+    texts.push_back(text);
+    zlib_loaded_when_shown.push_back(::GetModuleHandleW(L"zlibwapi.dll") != nullptr);
+  }
+};
+
+std::string TextBytes(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i % 97) + " of the sample text\n";
+  s.resize(n);
+  return s;
+}
+
+bool IsReadOnly(const std::string& p) {
+  const DWORD a = ::GetFileAttributesW(Wide(p).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
+}
+
+TEST(Win32NamingTest, BackslashAndSlashBothSeparate) {
+  struct Case {
+    const char* source;
+    const char* extension;
+    const char* container;
+  };
+  const Case cases[] = {
+      {"C:\\Data\\report.txt", "txt", "C:\\Data\\report.qzf"},
+      {"C:\\Data.d\\notes", "", "C:\\Data.d\\notes.qzf"},
+      {"C:\\Data.d/notes", "", "C:\\Data.d/notes.qzf"},
+      {"C:\\Data\\archive.tar.gz", "gz", "C:\\Data\\archive.tar.qzf"},
+      {"\\\\server\\share\\a.b\\README", "", "\\\\server\\share\\a.b\\README.qzf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetFileExtension(c.source), c.extension) << c.source;
+    EXPECT_EQ(ContainerPathFor(c.source), c.container) << c.source;
+  }
+  const RestoredPath back = RestoredPathFor("C:\\Data\\README.qzf", "   ");
+  ASSERT_TRUE(std::holds_alternative<std::string>(back));
+  EXPECT_EQ(std::get<std::string>(back), "C:\\Data\\README");
+}
+
+TEST(Win32NamingTest, AppDirectoryIsTheProgramsFolderEndingInOneBackslash) {
+  CompressionUtility core(*new RecordingUi);
+  core.InitAppPath();
+  ASSERT_GE(core.AppPath.size(), 3u);
+  EXPECT_EQ(core.AppPath.back(), '\\');
+  EXPECT_NE(core.AppPath[core.AppPath.size() - 2], '\\');
+  EXPECT_NE(::GetFileAttributesW(Wide(core.AppPath + "core_win32_tests.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(Win32FilesTest, FileExistsFollowsTheAttributeQuery) {
+  Scratch scratch;
+  const std::string file = scratch.Write("plain.txt", "x");
+  const std::string readonly = scratch.Write("readonly.txt", "x");
+  ::SetFileAttributesW(Wide(readonly).c_str(), FILE_ATTRIBUTE_READONLY);
+  const std::string locked = scratch.Write("locked.txt", "x");
+  ::CreateDirectoryW(Wide(scratch.path("folder")).c_str(), nullptr);
+  // A file another program holds open without sharing still exists.
+  const HANDLE lock = ::CreateFileW(Wide(locked).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+
+  const std::pair<std::string, bool> cases[] = {
+      {file, true},
+      {readonly, true},
+      {locked, true},
+      {scratch.path("folder"), false},
+      {scratch.path("missing"), false},
+      {scratch.path("missing\\deeper"), false},
+      {"", false},
+  };
+  for (const auto& [path, exists] : cases) EXPECT_EQ(FileExists(path), exists) << path;
+  ::CloseHandle(lock);
+}
+
+TEST(Win32FilesTest, NamesOutsideTheAnsiCodePageRoundTrip) {
+  Scratch scratch;
+  // Greek, Cyrillic, CJK and a character outside the Basic Multilingual Plane.
+  const std::string name = "\xCE\xB1\xCF\x81\xCF\x87\xCE\xB5\xCE\xAF\xCE\xBF-\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB-\xE6\x96\x87\xE4\xBB\xB6-\xF0\x9F\x93\xA6";
+  const std::string bytes = TextBytes(5000);
+  const std::string source = scratch.Write(name + ".txt", bytes);
+  RecordingUi ui;
+  CompressionUtility core(ui);
+  core.InitAppPath();
+
+  ASSERT_TRUE(core.CompressFile(source, true, true));
+  EXPECT_EQ(core.OutputPath, scratch.path(name + ".qzf"));
+  EXPECT_EQ(scratch.Snapshot().count(name + ".txt"), 0u);
+  const std::string container = Scratch::Read(core.OutputPath);
+  ASSERT_EQ(container.substr(0, 7), "KRVMtxt");
+  // The payload is a zlib stream any zlib restores.
+  std::string restored(bytes.size(), '\0');
+  uLongf restored_size = static_cast<uLongf>(restored.size());
+  ASSERT_EQ(::uncompress(reinterpret_cast<Bytef*>(restored.data()), &restored_size,
+                         reinterpret_cast<const Bytef*>(container.data() + 11), static_cast<uLong>(container.size() - 11)),
+            Z_OK);
+  EXPECT_EQ(restored, bytes);
+
+  ASSERT_TRUE(core.DecompressFile(core.OutputPath, true, true));
+  EXPECT_EQ(scratch.Snapshot(), (std::map<std::string, std::string>{{name + ".txt", bytes}}));
+  ASSERT_EQ(ui.texts.size(), 2u);
+  EXPECT_EQ(ui.texts[1], "File decompressed from " + std::to_string(container.size() - 11) +
+                             " bytes to its original size of 5000 bytes.");
+}
+
+TEST(Win32FilesTest, ReadOnlyAndModificationTimeCarryOver) {
+  Scratch scratch;
+  const std::string source = scratch.Write("kept.txt", TextBytes(300));
+  FILETIME old_time{};
+  old_time.dwHighDateTime = 0x01D00000;  // a day in 2014
+  const HANDLE h = ::CreateFileW(Wide(source).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_TRUE(::SetFileTime(h, nullptr, nullptr, &old_time));
+  ::CloseHandle(h);
+  ::SetFileAttributesW(Wide(source).c_str(), FILE_ATTRIBUTE_READONLY);
+
+  RecordingUi ui;
+  CompressionUtility core(ui);
+  core.InitAppPath();
+  ASSERT_TRUE(core.CompressFile(source, true, false));  // a read-only source is still deleted
+  EXPECT_EQ(Scratch::Read(source), "<missing>");
+  EXPECT_TRUE(IsReadOnly(core.OutputPath));
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(::GetFileAttributesExW(Wide(core.OutputPath).c_str(), GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.ftLastWriteTime.dwHighDateTime, old_time.dwHighDateTime);
+  EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, old_time.dwLowDateTime);
+
+  // An earlier read-only file at the restored name is replaced, as on every platform.
+  scratch.Write("kept.txt", "older bytes");
+  ::SetFileAttributesW(Wide(source).c_str(), FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(core.DecompressFile(core.OutputPath, true, false));
+  EXPECT_EQ(scratch.Snapshot(), (std::map<std::string, std::string>{{"kept.txt", TextBytes(300)}}));
+  EXPECT_TRUE(IsReadOnly(source));
+}
+
+TEST(Win32FilesTest, AContainerNamedLikeItsOutputIsReplacedInPlace) {
+  Scratch scratch;
+  const std::string source = scratch.Write("self.qzf", TextBytes(2000));
+  RecordingUi ui;
+  CompressionUtility core(ui);
+  core.InitAppPath();
+  ASSERT_TRUE(core.CompressFile(source, true, false));
+  const auto files = scratch.Snapshot();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.at("self.qzf").substr(0, 7), "KRVMqzf");
+}
+
+TEST(Win32FilesTest, ALockedTargetFailsTheWriteAndLeavesEveryFileAsItWas) {
+  Scratch scratch;
+  const std::string source = scratch.Write("data.bin", TextBytes(1000));
+  const std::string target = scratch.Write("data.qzf", "KRVMbin\x01\x02\x03\x04 an older container");
+  const auto before = scratch.Snapshot();
+  const HANDLE lock = ::CreateFileW(Wide(target).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+
+  RecordingUi ui;
+  CompressionUtility core(ui);
+  core.InitAppPath();
+  try {
+    core.CompressFile(source, true, true);
+    ADD_FAILURE() << "the write over a locked file succeeded";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.path(), target);
+    EXPECT_EQ(e.action(), "cannot replace");
+  }
+  ::CloseHandle(lock);
+  EXPECT_EQ(scratch.Snapshot(), before);  // no temporary file is left behind either
+  EXPECT_TRUE(ui.texts.empty());
+}
+
+TEST(Win32CodecLibraryTest, LoadedFromTheProgramsFolderForTheOperationOnly) {
+  Scratch scratch;
+  const std::string source = scratch.Write("a.txt", TextBytes(100));
+  RecordingUi ui;
+  CompressionUtility core(ui);
+  core.InitAppPath();
+  ASSERT_EQ(::GetModuleHandleW(L"zlibwapi.dll"), nullptr);
+  ASSERT_TRUE(core.CompressFile(source, false, true));
+  ASSERT_TRUE(core.DecompressFile(core.OutputPath, false, true));
+  EXPECT_EQ(ui.zlib_loaded_when_shown, (std::vector<bool>{true, true}));
+  EXPECT_EQ(::GetModuleHandleW(L"zlibwapi.dll"), nullptr);
+}
+
+TEST(Win32CodecLibraryTest, AMissingLibraryIsAnErrorNamingTheFolderAndTouchesNothing) {
+  Scratch scratch;
+  const std::string source = scratch.Write("a.txt", TextBytes(100));
+  const auto before = scratch.Snapshot();
+  RecordingUi ui;
+  CompressionUtility core(ui);
+  // The program's own folder holds a zlibwapi.dll, and it is on the system's search path; a
+  // folder without one must still fail, or the library was looked for by name.
+  core.AppPath = scratch.dir() + "\\";
+  for (const bool compress : {true, false}) {
+    try {
+      if (compress) {
+        core.CompressFile(source, true, true);
+      } else {
+        core.DecompressFile(source, true, true);
+      }
+      ADD_FAILURE() << "an operation ran without its library";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.path(), scratch.path("zlibwapi.dll"));
+      EXPECT_EQ(e.action(), "cannot load the zlib library");
+      EXPECT_FALSE(e.reason().empty());
+    }
+  }
+  EXPECT_EQ(scratch.Snapshot(), before);
+  EXPECT_TRUE(ui.texts.empty());
+  EXPECT_EQ(::GetModuleHandleW(L"zlibwapi.dll"), nullptr);
+}
+
+TEST(Win32CodecTest, RestoreTellsDamageFromShortRoom) {
+  const std::string text = TextBytes(10000);
+  const std::span<const std::uint8_t> input(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  const Buffer payload = CompressPayload(input);
+  ASSERT_GE(payload.size(), 2u);
+  EXPECT_EQ(payload.data()[0], 0x78);
+  EXPECT_EQ(payload.data()[1], 0xDA);
+  EXPECT_TRUE(PayloadRestores(payload.span(), input));
+
+  std::vector<std::uint8_t> damaged(payload.data(), payload.data() + payload.size());
+  damaged[damaged.size() / 2] ^= 0x55;
+  std::vector<std::uint8_t> trailing(payload.data(), payload.data() + payload.size());
+  trailing.insert(trailing.end(), {1, 2, 3});
+  const std::span<const std::uint8_t> whole = payload.span();
+
+  struct Case {
+    const char* name;
+    std::span<const std::uint8_t> payload;
+    std::uint64_t capacity;
+    int code;
+    std::uint64_t trailing;
+  };
+  const Case cases[] = {
+      {"whole", whole, text.size(), kCodecOk, 0},
+      {"room to spare", whole, text.size() * 2, kCodecOk, 0},
+      {"one byte short of room", whole, text.size() - 1, kCodecBufferError, 0},
+      {"cut", whole.first(whole.size() - 5), text.size(), kCodecDataError, 0},
+      {"damaged", damaged, text.size(), kCodecDataError, 0},
+      {"bytes after the stream", trailing, text.size(), kCodecOk, 3},
+  };
+  for (const auto& c : cases) {
+    const RestoreResult r = RestorePayload(c.payload, c.capacity);
+    EXPECT_EQ(r.code, c.code) << c.name;
+    if (c.code == kCodecOk) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data.data()), r.data.size()), text) << c.name;
+      EXPECT_EQ(r.trailing_bytes, c.trailing) << c.name;
+    }
+  }
+  EXPECT_FALSE(PayloadRestores(damaged, input));
+  EXPECT_FALSE(PayloadRestores(trailing, input));
+  EXPECT_FALSE(PayloadRestores(whole, input.first(input.size() - 1)));
+}
+
+}  // namespace
+}  // namespace velmora
