@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontInfo>
+#include <QMouseEvent>
 #include <QProgressDialog>
 #include <QTimer>
 #include <filesystem>
@@ -173,7 +174,7 @@ TEST_F(FrmMainTest, FailuresAreShownAndTheWindowStaysOpen) {
   EXPECT_EQ(testing::Scratch::Read(junk), "this is not a container");
 }
 
-TEST_F(FrmMainTest, CancelInTheProgressDialogLeavesEveryFileAsItWas) {
+TEST_F(FrmMainTest, WhileBusyTheWindowTakesNoInputAndCancelLeavesEveryFileAsItWas) {
   std::string data(48 << 20, '\0');
   std::mt19937 random(7);
   for (auto& c : data) c = static_cast<char>(random() % 64);  // slow to compress, hard to finish early
@@ -183,12 +184,22 @@ TEST_F(FrmMainTest, CancelInTheProgressDialogLeavesEveryFileAsItWas) {
   window.setThreads(1);
   bool cancelled = false;
   QTimer::singleShot(100, &window, [&] {
+    ASSERT_TRUE(window.busy());
+    // The window takes no input meanwhile: a click on the other button starts nothing.
+    const QPointF centre(window.CmdSave->width() / 2.0, window.CmdSave->height() / 2.0);
+    for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent click(type, centre, window.CmdSave->mapToGlobal(centre), Qt::LeftButton,
+                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(window.CmdSave, &click);
+      EXPECT_FALSE(window.CmdSave->isDown()) << "the button took the press";
+    }
     ASSERT_NE(window.progressDialog(), nullptr);
     window.progressDialog()->cancel();
     cancelled = true;
   });
   window.CmdCompress_Click();
   ASSERT_TRUE(cancelled);
+  EXPECT_EQ(dialogs.open_calls.size(), 1u) << "a click during the operation opened a dialog";
   EXPECT_TRUE(boxes.empty()) << "a cancel the user asked for needs no message: " << (boxes.empty() ? "" : boxes[0]);
   EXPECT_EQ(scratch.Snapshot(), before);
 }
