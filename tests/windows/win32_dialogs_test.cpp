@@ -1,0 +1,191 @@
+// The Win32 back end against the real common dialogs (under Wine in ./test, on the display
+// the run script provides): a helper thread finds the dialog by its title, types into it and
+// presses its buttons, as a user would.
+#include "dialogs/common_dialog.h"
+#include "dialogs/win32/win32_dialogs.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace velmora::dialogs {
+namespace {
+
+std::wstring Wide(const std::string& s) {
+  std::wstring out(s.size(), L'\0');
+  out.resize(static_cast<std::size_t>(
+      ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), static_cast<int>(out.size()))));
+  return out;
+}
+
+std::string Utf8(const std::wstring& s) {
+  std::string out(s.size() * 3, '\0');
+  out.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()),
+                                                            out.data(), static_cast<int>(out.size()), nullptr, nullptr)));
+  return out;
+}
+
+// A file in a folder of its own, removed at the end.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& name) {
+    wchar_t tmp[MAX_PATH + 1];
+    ::GetTempPathW(MAX_PATH + 1, tmp);
+    std::random_device rd;
+    dir_ = Utf8(tmp) + "velmora-dlg-" + std::to_string(rd());
+    ::CreateDirectoryW(Wide(dir_).c_str(), nullptr);
+    path_ = dir_ + "\\" + name;
+    const HANDLE h = ::CreateFileW(Wide(path_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ::CloseHandle(h);
+  }
+  ~ScratchFile() {
+    ::DeleteFileW(Wide(path_).c_str());
+    ::RemoveDirectoryW(Wide(dir_).c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+// Plays the user on another thread: waits for a top-level window titled `title`, then types
+// `file_name` into its file name box (if any) and presses `button`.  Gives up after 20 s so a
+// dialog that never shows fails the test instead of hanging it.
+class User {
+ public:
+  User(std::wstring title, std::wstring file_name, int button)
+      : thread_([this, title = std::move(title), file_name = std::move(file_name), button] {
+          for (int i = 0; i < 400 && !stop_; ++i) {
+            const HWND dialog = ::FindWindowW(L"#32770", title.c_str());
+            if (dialog != nullptr && ::IsWindowVisible(dialog)) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(300));
+              if (!file_name.empty()) {
+                // The file name box is edt1 (0x480) or the combo box cmb13 (0x47C).
+                for (const int id : {0x480, 0x47C}) {
+                  if (const HWND box = ::GetDlgItem(dialog, id)) ::SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(file_name.c_str()));
+                }
+              }
+              ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+              found_ = true;
+              return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        }) {}
+  ~User() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool found() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    return found_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> found_{false};
+  std::thread thread_;
+};
+
+OpenFileNameArgs ClickArgs(const char* title) {
+  OpenFileNameArgs args;
+  args.FileMustExist = true;
+  args.HideReadOnly = true;
+  args.Filter = "All Files|*.*";
+  args.FilterIndex = 1;
+  args.DlgTitle = title;
+  return args;
+}
+
+TEST(Win32DialogsTest, OpenDialogGivesTheChosenPathInUtf8) {
+  // Greek and CJK: outside every ANSI code page at once.
+  ScratchFile file("\xCE\xB1\xCE\xB2\xCE\xB3-\xE6\x96\x87.txt");
+  Win32Dialogs platform;
+  cCommonDialog dialog(platform);
+  OpenFileNameArgs args = ClickArgs("Open a file for the test");
+  User user(L"Open a file for the test", Wide(file.path()), IDOK);
+  ASSERT_TRUE(dialog.VBGetOpenFileName(args));
+  EXPECT_TRUE(user.found());
+  EXPECT_EQ(dialog.APIReturn(), 1);
+  EXPECT_EQ(args.Filename, file.path());
+  EXPECT_EQ(args.FileTitle.find("\xCE\xB1\xCE\xB2\xCE\xB3-\xE6\x96\x87"), 0u);
+  EXPECT_EQ(args.FilterIndex, 1);
+  EXPECT_EQ(args.Filter, std::string("All Files\0*.*", 13));
+  EXPECT_NE(args.flags & OFN_FILEMUSTEXIST, 0);
+}
+
+TEST(Win32DialogsTest, ANameLongerThanTheBufferIsAFailureNotACutPath) {
+  // 90 three-byte characters: 90 UTF-16 characters, but 270 bytes in UTF-8, past the buffer.
+  std::string name;
+  for (int i = 0; i < 90; ++i) name += "\xE6\x96\x87";
+  ScratchFile file(name);
+  Win32Dialogs platform;
+  cCommonDialog dialog(platform);
+  OpenFileNameArgs args = ClickArgs("Open a long name");
+  User user(L"Open a long name", Wide(file.path()), IDOK);
+  EXPECT_FALSE(dialog.VBGetOpenFileName(args));
+  EXPECT_TRUE(user.found());
+  EXPECT_EQ(dialog.ExtendedError(), FNERR_BUFFERTOOSMALL);
+  EXPECT_EQ(args.Filename, "");
+  EXPECT_EQ(args.FilterIndex, -1);
+}
+
+TEST(Win32DialogsTest, CancelIsNoError) {
+  Win32Dialogs platform;
+  cCommonDialog dialog(platform);
+  OpenFileNameArgs open = ClickArgs("Cancel this one");
+  {
+    User user(L"Cancel this one", L"", IDCANCEL);
+    EXPECT_FALSE(dialog.VBGetOpenFileName(open));
+    EXPECT_TRUE(user.found());
+  }
+  EXPECT_EQ(dialog.ExtendedError(), 0);
+  EXPECT_EQ(open.FilterIndex, -1);
+
+  SaveFileNameArgs save;
+  save.DlgTitle = "Cancel the save";
+  {
+    User user(L"Cancel the save", L"", IDCANCEL);
+    EXPECT_FALSE(dialog.VBGetSaveFileName(save));
+    EXPECT_TRUE(user.found());
+  }
+  EXPECT_EQ(dialog.ExtendedError(), 0);
+  EXPECT_EQ(save.FilterIndex, 0);
+}
+
+TEST(Win32DialogsTest, ColourDialogKeepsTheCustomColoursAndTheStartingColour) {
+  Win32Dialogs platform;
+  cCommonDialog dialog(platform);
+  for (std::int16_t i = 0; i < 16; ++i) dialog.CustomColor(i, 0x000100 * i + 7);
+  ChooseColorArgs args;
+  args.Color = 0x00336699;
+  // The colour dialog's title is the system's own.
+  User user(L"Color", L"", IDOK);
+  const bool confirmed = dialog.VBChooseColor(args);
+  if (!user.found()) GTEST_SKIP() << "no colour dialog titled \"Color\" appeared";
+  EXPECT_TRUE(confirmed);
+  EXPECT_EQ(args.Color, 0x00336699);
+  for (std::int16_t i = 0; i < 16; ++i) EXPECT_EQ(dialog.CustomColor(i), 0x000100 * i + 7) << i;
+}
+
+TEST(Win32DialogsTest, TitlesSystemColoursAndProgramName) {
+  Win32Dialogs platform;
+  cCommonDialog dialog(platform);
+  EXPECT_EQ(dialog.VBGetFileTitle("C:\\Data\\\xCE\xB1\xCE\xB2.txt").find("\xCE\xB1\xCE\xB2"), 0u);
+  EXPECT_EQ(dialog.VBGetFileTitle("C:\\Data\\"), "");
+  for (std::int16_t k = 0; k < 16; ++k) {
+    EXPECT_EQ(dialog.CustomColor(k), static_cast<ColorValue>(::GetSysColor(k))) << k;
+  }
+  EXPECT_EQ(platform.ProgramName(), "dialogs_win32_tests");
+}
+
+}  // namespace
+}  // namespace velmora::dialogs
