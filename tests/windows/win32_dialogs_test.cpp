@@ -59,6 +59,11 @@ class ScratchFile {
 // `file_name` into its file name box (if any) and presses `button`.  Gives up after 20 s so a
 // dialog that never shows fails the test instead of hanging it.
 class User {
+  static BOOL CALLBACK CloseWindow(HWND window, LPARAM) {
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    return TRUE;
+  }
+
  public:
   User(std::wstring title, std::wstring file_name, int button)
       : thread_([this, title = std::move(title), file_name = std::move(file_name), button] {
@@ -73,7 +78,14 @@ class User {
                 }
               }
               ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
-              found_ = true;
+              for (int j = 0; j < 200 && ::IsWindow(dialog); ++j) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              found_ = !::IsWindow(dialog);
+              if (!found_) {
+                // The dialog stayed (a complaint box of its own, say): close everything on its
+                // thread so that the test fails instead of hanging.
+                ::EnumThreadWindows(::GetWindowThreadProcessId(dialog, nullptr), CloseWindow, 0);
+                ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+              }
               return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -123,9 +135,10 @@ TEST(Win32DialogsTest, OpenDialogGivesTheChosenPathInUtf8) {
 }
 
 TEST(Win32DialogsTest, ANameLongerThanTheBufferIsAFailureNotACutPath) {
-  // 90 three-byte characters: 90 UTF-16 characters, but 270 bytes in UTF-8, past the buffer.
+  // 80 three-byte characters: 80 UTF-16 characters, but 240 bytes in UTF-8, which with the
+  // folder is past the 260 of the buffer (and still a name the host file system takes).
   std::string name;
-  for (int i = 0; i < 90; ++i) name += "\xE6\x96\x87";
+  for (int i = 0; i < 80; ++i) name += "\xE6\x96\x87";
   ScratchFile file(name);
   Win32Dialogs platform;
   cCommonDialog dialog(platform);

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Drives velmora.exe under Wine as a user does, on a display that the caller provides (DISPLAY,
+# with a window manager) and in the Wine prefix WINEPREFIX: checks the window's title and
+# client size, clicks "Compress a File", types a path into the real open dialog, reads the
+# report, presses OK and checks the container on disk; then the restore, and a folder without
+# zlibwapi.dll, whose error names the library and leaves the window open.  Saves a screenshot.
+#
+# Usage: e2e_wine.sh BIN_DIR SCREENSHOT.png
+# The window's message boxes are read through VELMORA_MESSAGE_LOG.
+set -euo pipefail
+
+bin=$1
+screenshot=$2
+wine=/usr/lib/wine/wine64
+title="Velmora Compression Support Utility"
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-wine-e2e.XXXXXX")
+winpath() { echo "Z:${1//\//\\}"; }
+cleanup() {
+  "${wine%/*}/wineserver" -k 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "e2e-wine: $*" >&2
+  [ -f "$scratch/boxes.log" ] && { echo "--- boxes shown:" >&2; cat "$scratch/boxes.log" >&2; }
+  import -window root "$scratch/../velmora-wine-e2e-failure.png" 2>/dev/null || true
+  [ -f "$scratch/velmora.log" ] && { echo "--- velmora's output:" >&2; tail -20 "$scratch/velmora.log" >&2; }
+  exit 1
+}
+
+visible_windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
+wait_for() {
+  for _ in $(seq 400); do
+    [ "$(visible_windows "$2" | wc -l)" -eq "$1" ] && return 0
+    sleep 0.05
+  done
+  fail "expected $1 window(s) named '$2'"
+}
+boxes_shown() {
+  if [ -f "$scratch/boxes.log" ]; then grep -c $'^\f$' "$scratch/boxes.log" || true; else echo 0; fi
+}
+wait_for_box() {
+  for _ in $(seq 400); do [ "$(boxes_shown)" -ge "$1" ] && break; sleep 0.05; done
+  [ "$(boxes_shown)" -ge "$1" ] || fail "no message box $1"
+  wait_for 2 "$title"  # the window and its box
+  awk -v n="$1" 'BEGIN { RS = "\n\f\n" } NR == n { printf "%s", $0 }' "$scratch/boxes.log" | tr -d '\r'
+}
+press_ok() {
+  xdotool key Return
+  wait_for 1 "$title"
+  sleep 0.5  # the window takes input again once the operation has ended
+}
+# choose BUTTON_X DIALOG_TITLE PATH: clicks a button of the main window and picks PATH.
+choose() {
+  xdotool mousemove --window "$main" "$1" 32 click 1
+  wait_for 1 "$2"
+  sleep 1.5  # the dialog lists its folder before it takes keys
+  xdotool type --delay 5 "$3"
+  xdotool key Return
+}
+start_velmora() {
+  VELMORA_MESSAGE_LOG="$(winpath "$scratch/boxes.log")" "$wine" "$1" >>"$scratch/velmora.log" 2>&1 &
+  velmora_pid=$!
+  wait_for 1 "$title"
+  main=$(visible_windows "$title")
+}
+
+printf 'report line\n%.0s' $(seq 40) > "$scratch/report.txt"
+start_velmora "$bin/velmora.exe"
+eval "$(xdotool getwindowgeometry --shell "$main")"
+[ "$WIDTH" -eq 378 ] && [ "$HEIGHT" -eq 102 ] || fail "client area is ${WIDTH}x$HEIGHT, not 378x102"
+sleep 0.5
+mkdir -p "$(dirname "$screenshot")"
+import -frame -window "$main" "$screenshot"
+
+# Compress: the report, the container on disk, the source gone.
+choose 88 "Open a file for compression" "$(winpath "$scratch/report.txt")"
+text=$(wait_for_box 1)
+size=$(( $(stat -c %s "$scratch/report.qzf") - 11 ))
+[[ "$text" == "File compressed from 480 bytes to $size bytes.  Ratio: "* ]] || fail "compression report: '$text'"
+press_ok
+[ ! -e "$scratch/report.txt" ] || fail "the source is still there"
+[ "$(head -c 7 "$scratch/report.qzf")" = "KRVMtxt" ] || fail "the container's header is wrong"
+python3 -c 'import sys, zlib; d = open(sys.argv[1], "rb").read(); sys.exit(zlib.decompress(d[11:]) != b"report line\n" * 40)' \
+  "$scratch/report.qzf" || fail "the payload does not restore with python's zlib"
+
+# Decompress: the report, the file back, the container gone.
+choose 250 "Open a file for decompression" "$(winpath "$scratch/report.qzf")"
+text=$(wait_for_box 2)
+[ "$text" = "File decompressed from $size bytes to its original size of 480 bytes." ] || fail "restore report: '$text'"
+press_ok
+[ "$(printf 'report line\n%.0s' $(seq 40))" = "$(cat "$scratch/report.txt")" ] || fail "restored bytes differ"
+[ ! -e "$scratch/report.qzf" ] || fail "the container is still there"
+# Closing the window ends the program.
+xdotool windowactivate --sync "$main" key alt+F4
+for _ in $(seq 200); do kill -0 "$velmora_pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$velmora_pid" 2>/dev/null && fail "closing the window did not end the program"
+wait_for 0 "$title"
+
+# A copy of the program in a folder without zlibwapi.dll: the error names the library's path
+# there, every file stays, and the window stays open.
+mkdir "$scratch/alone"
+cp "$bin/velmora.exe" "$scratch/alone/"
+: > "$scratch/boxes.log"
+start_velmora "$scratch/alone/velmora.exe"
+choose 88 "Open a file for compression" "$(winpath "$scratch/report.txt")"
+text=$(wait_for_box 1)
+[[ "$text" == *"$(winpath "$scratch/alone/zlibwapi.dll")"*"cannot load the zlib library"* ]] || fail "missing library message: '$text'"
+press_ok
+[ -f "$scratch/report.txt" ] && [ ! -e "$scratch/report.qzf" ] || fail "files changed without the library"
+[ "$(visible_windows "$title" | wc -l)" -eq 1 ] || fail "the window did not stay open"
+echo "e2e-wine: the window compressed and restored through the real dialog, and reported a missing zlibwapi.dll"
