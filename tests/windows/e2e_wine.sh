@@ -72,7 +72,7 @@ eval "$(xdotool getwindowgeometry --shell "$main")"
 [ "$WIDTH" -eq 378 ] && [ "$HEIGHT" -eq 102 ] || fail "client area is ${WIDTH}x$HEIGHT, not 378x102"
 sleep 0.5
 mkdir -p "$(dirname "$screenshot")"
-import -frame -window "$main" "$screenshot"
+import -frame -window "$main" -define png:exclude-chunks=date,time "$screenshot"
 
 # Compress: the report, the container on disk, the source gone.
 choose 88 "Open a file for compression" "$(winpath "$scratch/report.txt")"
