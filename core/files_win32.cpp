@@ -16,6 +16,7 @@
 
 #include "errors.h"
 #include "files.h"
+#include "text_win32.h"
 
 namespace velmora {
 namespace {
@@ -25,38 +26,8 @@ constexpr DWORD kIoPiece = DWORD{8} << 20;  // bytes per ReadFile or WriteFile c
 // 100-nanosecond ticks between 1601-01-01 (FILETIME) and 1970-01-01 (the stamp's epoch).
 constexpr std::int64_t kEpochTicks = 116444736000000000LL;
 
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string Utf8(const wchar_t* text, std::size_t length) {
-  if (length == 0) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-// The system's own sentence for an error code, without its closing period.
-std::string Reason(DWORD err) {
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0,
-      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out = n != 0 && text != nullptr ? Utf8(text, n) : std::string();
-  if (text != nullptr) ::LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
-    out.pop_back();
-  }
-  return out.empty() ? "system error " + std::to_string(err) : out;
-}
-
 [[noreturn]] void Fail(const std::string& path, const char* action, DWORD err) {
-  throw FileError(path, action, Reason(err));
+  throw FileError(path, action, SystemReason(err));
 }
 
 std::size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
@@ -263,7 +234,7 @@ std::string ExecutableDirectory() {
     if (buf.size() >= 32768) return {};
     buf.resize(buf.size() * 2);
   }
-  return DirectoryOf(Utf8(buf.data(), buf.size()));
+  return DirectoryOf(Utf8(std::wstring_view(buf.data(), buf.size())));
 }
 
 PathKind QueryPathKind(const std::string& path, bool follow_links) {

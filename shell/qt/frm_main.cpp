@@ -13,13 +13,14 @@
 #include <thread>
 
 #include "shell/frm_main_layout.h"
+#include "shell/window_bridge.h"
 
 namespace velmora::shell {
 
 // The core's UserInterface for the window.  The core calls it on the worker thread: messages
 // are carried to the GUI thread and wait there until the user closes the box; progress is
 // stored for the GUI thread to show, and the GUI thread's Cancel is read back.
-class FrmMain::Bridge : public UserInterface {
+class FrmMain::Bridge : public WindowBridge {
  public:
   explicit Bridge(FrmMain& window) : window_(window) {}
 
@@ -32,22 +33,8 @@ class FrmMain::Bridge : public UserInterface {
     }
   }
 
-  bool Progress(std::uint64_t done, std::uint64_t total) override {
-    permille_.store(total ? static_cast<int>(done * 1000 / total) : 0);
-    return !cancelled_.load();
-  }
-
-  void Reset() {
-    permille_.store(0);
-    cancelled_.store(false);
-  }
-  void Cancel() { cancelled_.store(true); }
-  int permille() const { return permille_.load(); }
-
  private:
   FrmMain& window_;
-  std::atomic<int> permille_{0};
-  std::atomic<bool> cancelled_{false};
 };
 
 namespace {

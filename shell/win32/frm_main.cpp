@@ -8,7 +8,9 @@
 #include <exception>
 #include <thread>
 
+#include "core/text_win32.h"
 #include "shell/frm_main_layout.h"
+#include "shell/window_bridge.h"
 
 namespace velmora::shell {
 namespace {
@@ -32,14 +34,6 @@ constexpr UINT kShowProgressAfterMs = 500;
 
 constexpr int kProgressWidth = 320;
 constexpr int kProgressHeight = 110;
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 int ScreenDpi() {
   const HDC screen = ::GetDC(nullptr);
@@ -79,7 +73,7 @@ std::wstring FileNameOf(const std::string& path) {
 // The core's UserInterface for the window.  The core calls it on the worker thread: a message
 // is sent to the window's thread, which shows the box and answers once the user closed it;
 // progress is stored for the window's thread to show, and Cancel is read back.
-class FrmMain::Bridge : public UserInterface {
+class FrmMain::Bridge : public WindowBridge {
  public:
   explicit Bridge(FrmMain& window) : window_(window) {}
 
@@ -92,22 +86,8 @@ class FrmMain::Bridge : public UserInterface {
     }
   }
 
-  bool Progress(std::uint64_t done, std::uint64_t total) override {
-    permille_.store(total ? static_cast<int>(done * 1000 / total) : 0);
-    return !cancelled_.load();
-  }
-
-  void Reset() {
-    permille_.store(0);
-    cancelled_.store(false);
-  }
-  void Cancel() { cancelled_.store(true); }
-  int permille() const { return permille_.load(); }
-
  private:
   FrmMain& window_;
-  std::atomic<int> permille_{0};
-  std::atomic<bool> cancelled_{false};
 };
 
 FrmMain::FrmMain(HINSTANCE instance, dialogs::DialogPlatform& dialogs)

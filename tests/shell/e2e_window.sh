@@ -49,7 +49,12 @@ wait_for() {
   fail "expected $1 window(s) named '$2'"
 }
 
-boxes_shown() { [ -f "$scratch/boxes.log" ] && grep -c $'^\f$' "$scratch/boxes.log" || echo 0; }
+# How many boxes the window has shown so far (grep -c prints 0 itself, then fails).
+boxes_shown() {
+  local n
+  n=$(grep -c $'^\f$' "$scratch/boxes.log" 2>/dev/null) || true
+  echo "${n:-0}"
+}
 
 # wait_for_box N: waits for the N-th message box, prints its text, then presses OK.
 wait_for_box() {
