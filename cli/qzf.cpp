@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/operations.h"
+#include "arguments.h"
 #include "terminal_ui.h"
 
 #ifndef VELMORA_VERSION
@@ -73,18 +74,18 @@ unsigned ParseThreads(std::string_view text) {
   return value;
 }
 
-Options ParseArguments(int argc, char** argv) {
+Options ParseArguments(const std::vector<std::string>& args) {
   Options options;
   bool only_files = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
     if (only_files || arg.size() < 2 || arg[0] != '-') {
       options.files.emplace_back(arg);
       continue;
     }
     auto next_value = [&](std::string_view name) -> std::string_view {
-      if (i + 1 >= argc) UsageError("option '" + std::string(name) + "' needs a value");
-      return argv[++i];
+      if (i + 1 >= args.size()) UsageError("option '" + std::string(name) + "' needs a value");
+      return args[++i];
     };
     if (arg == "--") {
       only_files = true;
@@ -195,7 +196,7 @@ extern "C" void OnInterrupt(int) { TerminalUi::interrupted.store(true); }
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  const Options options = ParseArguments(argc, argv);
+  const Options options = ParseArguments(velmora::cli::Utf8Arguments(argc, argv));
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
 

@@ -1,0 +1,20 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include "arguments.h"
+#include "core/text_win32.h"
+
+namespace velmora::cli {
+
+std::vector<std::string> Utf8Arguments(int /*argc*/, char** /*argv*/) {
+  // argv holds the ANSI code page's rendering, which loses other characters; the wide command
+  // line has them all.
+  int count = 0;
+  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  for (int i = 1; words != nullptr && i < count; ++i) out.push_back(Utf8(words[i]));
+  if (words != nullptr) ::LocalFree(words);
+  return out;
+}
+
+}  // namespace velmora::cli
