@@ -50,10 +50,33 @@ std::optional<std::string> InputRefusal(const std::string& path) {
   return std::nullopt;
 }
 
-// Why `output` must not be replaced by an operation reading `input`, or nothing.
-std::optional<std::string> OutputRefusal(const std::string& output) {
-  if (QueryPathKind(output, /*follow_links=*/true) == PathKind::Directory) {
-    return "The output name " + output + " belongs to a folder; nothing was written.";
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::span<const std::uint8_t> AsBytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Why the file at `output` must not be replaced, or nothing.  `header` is the new container's,
+// or null for a restored file, which no container rule protects.
+std::optional<std::string> ReplacementRefusal(const std::string& output, const ContainerHeader* header) {
+  const PathKind kind = QueryPathKind(output, /*follow_links=*/true);
+  if (kind == PathKind::Missing) return std::nullopt;
+  if (kind == PathKind::Directory) return "The output name " + output + " belongs to a folder; nothing was written.";
+  if (!header) return std::nullopt;
+  // An earlier container of the same name that records another extension is the only copy of
+  // a different file; replacing it would lose that file.  Something there that cannot be read
+  // may be such a container all the same.
+  const auto prefix = ReadPrefix(output, kMinContainerSize);
+  if (!prefix) {
+    return output + " is there but cannot be read to tell which file it holds, so it was left alone and nothing "
+                    "was written.";
+  }
+  if (prefix->size() < kMinContainerSize) return std::nullopt;
+  const ContainerHeader earlier = DecodeHeader(AsBytes(*prefix));
+  if (earlier.HasSignature() && earlier.Extension != header->Extension) {
+    return output + " is already the container of another file (it records the extension " +
+           Quoted(earlier.ExtensionText()) + ").  It is that file's only copy, so it was left alone and nothing "
+           "was written.";
   }
   return std::nullopt;
 }
@@ -61,12 +84,6 @@ std::optional<std::string> OutputRefusal(const std::string& output) {
 bool IsSameFile(const std::string& output, const InputFile& input) {
   const auto id = IdentityOf(output);
   return id && *id == input.identity();
-}
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-std::span<const std::uint8_t> AsBytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 }  // namespace
@@ -109,33 +126,12 @@ bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool 
   ResultSize = static_cast<std::int64_t>(payload.size());
 
   OutputPath = ContainerPathFor(path);
+  ContainerHeader = MakeHeader(extension, static_cast<std::int32_t>(SourceSize));
   const bool same_file = IsSameFile(OutputPath, input);
   if (!same_file) {
-    if (auto refusal = OutputRefusal(OutputPath)) {
+    if (auto refusal = ReplacementRefusal(OutputPath, &ContainerHeader)) {
       Fail(path, *refusal);
       return false;
-    }
-  }
-  ContainerHeader = MakeHeader(extension, static_cast<std::int32_t>(SourceSize));
-
-  // An earlier container of the same name that records another extension is the only copy of
-  // a different file; replacing it would lose that file.
-  if (!same_file) {
-    const auto prefix = ReadPrefix(OutputPath, kMinContainerSize);
-    // Something at the output name that cannot be read may be such a container all the same.
-    if (!prefix && QueryPathKind(OutputPath, /*follow_links=*/true) != PathKind::Missing) {
-      Fail(path, OutputPath + " is there but cannot be read to tell which file it holds, so it was left alone and "
-                              "nothing was written.");
-      return false;
-    }
-    if (prefix && prefix->size() >= kMinContainerSize) {
-      const auto earlier = DecodeHeader(AsBytes(*prefix));
-      if (earlier.HasSignature() && earlier.Extension != ContainerHeader.Extension) {
-        Fail(path, OutputPath + " is already the container of another file (it records the extension " +
-                       Quoted(earlier.ExtensionText()) + ").  It is that file's only copy, so it was left alone "
-                       "and nothing was written.");
-        return false;
-      }
     }
   }
 
@@ -171,26 +167,33 @@ std::optional<CompressionUtility::ContainerInfo> CompressionUtility::DescribeFil
     return std::nullopt;
   }
   const InputFile input(path);
-  if (input.size() < kMinContainerSize) {
-    Fail(path, "This file is too short to be a compressed container (" + std::to_string(input.size()) + " bytes).");
-    return std::nullopt;
-  }
-  HeaderBytes header{};
-  input.ReadAt(0, header);
-  const auto decoded = DecodeHeader(header);
-  if (!decoded.HasSignature()) {
-    Fail(path, "This file is not a compressed container.");
-    return std::nullopt;
-  }
+  const auto header = ReadContainerHeader(path, input);
+  if (!header) return std::nullopt;
   ContainerInfo info;
-  info.extension = decoded.ExtensionText();
-  info.original_size = decoded.UncompressedSize;
+  info.extension = header->ExtensionText();
+  info.original_size = header->UncompressedSize;
   info.payload_size = static_cast<std::int64_t>(input.size() - kHeaderSize);
   const RestoredPath restored = RestoredPathFor(path, info.extension);
   if (const auto* restored_path = std::get_if<std::string>(&restored)) {
     info.restored_path = *restored_path;
   }
   return info;
+}
+
+std::optional<velmora::ContainerHeader> CompressionUtility::ReadContainerHeader(const std::string& path,
+                                                                       const InputFile& input) {
+  if (input.size() < kMinContainerSize) {
+    Fail(path, "This file is too short to be a compressed container (" + std::to_string(input.size()) + " bytes).");
+    return std::nullopt;
+  }
+  HeaderBytes bytes{};
+  input.ReadAt(0, bytes);
+  const velmora::ContainerHeader header = DecodeHeader(bytes);
+  if (!header.HasSignature()) {
+    Fail(path, "This file is not a compressed container.");
+    return std::nullopt;
+  }
+  return header;
 }
 
 bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool DeleteSource, bool ShowReport) {
@@ -200,17 +203,9 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
     return false;
   }
   const InputFile input(path);
-  if (input.size() < kMinContainerSize) {
-    Fail(path, "This file is too short to be a compressed container (" + std::to_string(input.size()) + " bytes).");
-    return false;
-  }
-  HeaderBytes header{};
-  input.ReadAt(0, header);
-  ContainerHeader = DecodeHeader(header);
-  if (!ContainerHeader.HasSignature()) {
-    Fail(path, "This file is not a compressed container.");
-    return false;
-  }
+  const auto header = ReadContainerHeader(path, input);
+  if (!header) return false;
+  ContainerHeader = *header;
   if (ContainerHeader.UncompressedSize < 0) {
     Fail(path, "The container records an impossible original size (" +
                    std::to_string(ContainerHeader.UncompressedSize) + " bytes).  Nothing was restored.");
@@ -238,7 +233,7 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
 
   const bool same_file = IsSameFile(OutputPath, input);
   if (!same_file) {
-    if (auto refusal = OutputRefusal(OutputPath)) {
+    if (auto refusal = ReplacementRefusal(OutputPath, nullptr)) {
       Fail(path, *refusal);
       return false;
     }

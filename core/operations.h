@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "container.h"
+#include "files.h"
 #include "user_interface.h"
 
 namespace velmora {
@@ -67,6 +68,9 @@ class CompressionUtility {
   enum class RestoreMode { Write, Test };
   bool Restore(const std::string& path, RestoreMode mode, bool DeleteSource, bool ShowReport);
   void Fail(const std::string& path, const std::string& text);
+  // The header of the container `input` opened from `path`; nothing, after a Failure message,
+  // when the file is too short or lacks the signature.
+  std::optional<velmora::ContainerHeader> ReadContainerHeader(const std::string& path, const InputFile& input);
 
   UserInterface& ui_;
 };
