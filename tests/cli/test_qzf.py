@@ -2,48 +2,16 @@
 """qzf as a user runs it: real files, real processes, exit codes, and containers checked with
 python's own zlib, which shares no code with the program's codec."""
 import os
-import shutil
 import struct
-import subprocess
 import sys
-import tempfile
 import unittest
 import zipfile
 import zlib
 
-QZF = os.path.abspath(os.environ["QZF"]) if "QZF" in os.environ else "qzf"
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from qzf_support import ScratchCase, container, read, run, write  # noqa: E402
+
 CORPUS = os.environ.get("CORPUS", "")
-
-
-def run(*args, cwd=None):
-    return subprocess.run([QZF, *args], cwd=cwd, capture_output=True, text=True, timeout=300)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
-
-
-def container(ext, size, payload):
-    return b"KRVM" + ext + struct.pack("<i", size) + payload
-
-
-class ScratchCase(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="qzf-cli-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def listing(self):
-        return sorted(os.listdir(self.dir))
 
 
 @unittest.skipUnless(CORPUS and os.path.isdir(CORPUS), "corpus not available")

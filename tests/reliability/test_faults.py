@@ -10,8 +10,8 @@ import shutil
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import (ScratchCase, container, read, restore_container, run, snapshot, text_bytes,  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from qzf_support import (ScratchCase, container, read, restore_container, run, snapshot, text_bytes,  # noqa: E402
                     write)
 
 SHIM = os.path.abspath(os.environ.get("FAULT_SHIM", "fault_shim.so"))

@@ -10,8 +10,8 @@ import sys
 import unittest
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import (QZF, ScratchCase, container, read, restore_container, run, snapshot,  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from qzf_support import (QZF, ScratchCase, container, read, restore_container, run, snapshot,  # noqa: E402
                     text_bytes, write)
 
 SHIM = os.path.abspath(os.environ.get("FAULT_SHIM", "fault_shim.so"))

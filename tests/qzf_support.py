@@ -1,5 +1,6 @@
-"""Helpers shared by the reliability tests: running qzf, making containers with python's own
-zlib, and snapshots of a folder to compare before and after."""
+"""Helpers shared by the tests that run qzf as a process (tests/cli, tests/reliability): running
+it, making containers with python's own zlib, and snapshots of a folder to compare before and
+after."""
 import os
 import re
 import shutil
@@ -13,10 +14,10 @@ QZF = os.path.abspath(os.environ.get("QZF", "qzf"))
 TEMPORARY = re.compile(r"^\..*\.[0-9a-f]{8}\.tmp$")
 
 
-def run(*args, env=None):
+def run(*args, env=None, cwd=None):
     full_env = dict(os.environ)
     full_env.update(env or {})
-    return subprocess.run([QZF, *args], capture_output=True, text=True, timeout=120, env=full_env)
+    return subprocess.run([QZF, *args], capture_output=True, text=True, timeout=300, env=full_env, cwd=cwd)
 
 
 def read(path):
@@ -56,8 +57,14 @@ def restore_container(data):
 
 class ScratchCase(unittest.TestCase):
     def setUp(self):
-        self.dir = os.path.realpath(tempfile.mkdtemp(prefix="qzf-rel-"))
+        self.dir = os.path.realpath(tempfile.mkdtemp(prefix="qzf-test-"))
         self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def listing(self):
+        return sorted(os.listdir(self.dir))
 
     def folder(self, name):
         p = os.path.join(self.dir, name)
