@@ -2,7 +2,8 @@
 # Drives the real window as a user does, on a virtual display with a window manager: clicks
 # "Compress a File", types a path into the real open dialog, reads the report, presses OK, and
 # checks the files on disk; then the same for "Decompress a File", a file that is not a
-# container, and a cancelled dialog.  Saves a screenshot of the main window.
+# container, a cancelled dialog, and long work cancelled in its progress dialog.  Saves a
+# screenshot of the main window.
 #
 # Usage: e2e_window.sh VELMORA_BINARY SCREENSHOT.png
 # The window's message boxes are read through VELMORA_MESSAGE_LOG, which receives the text of
@@ -122,4 +123,20 @@ wait_for 0 "Open a file for compression"
 sleep 0.3
 [ "$(boxes_shown)" -eq 3 ] || fail "a cancelled dialog showed a message"
 wait_for 1 "$title"
-echo "e2e: the window compressed, restored, refused a non-container and survived a cancel"
+# Long work: the progress dialog comes up over the window, the window takes no click, and
+# Cancel leaves every file as it was, with no message.
+head -c 72M /dev/urandom | base64 -w 100 > "$scratch/large.txt"
+sum=$(md5sum < "$scratch/large.txt")
+choose 88 "Open a file for compression" "$scratch/large.txt"
+wait_for 2 "$title"  # the window and its progress dialog
+xdotool mousemove --window "$main" 250 32 click 1
+sleep 0.5
+[ -z "$(visible_windows "Open a file for decompression")" ] || fail "the busy window took a click"
+xdotool key Escape
+wait_for 1 "$title"
+sleep 0.3
+[ "$(boxes_shown)" -eq 3 ] || fail "a cancelled operation showed a message"
+[ "$(md5sum < "$scratch/large.txt")" = "$sum" ] || fail "the cancelled source changed"
+leftover=$(find "$scratch" -maxdepth 1 -name 'large.qzf' -o -maxdepth 1 -name '.*.tmp')
+[ -z "$leftover" ] || fail "a cancelled operation left $leftover"
+echo "e2e: the window compressed, restored, refused a non-container, survived a cancelled dialog and cancelled long work"
