@@ -58,6 +58,19 @@ FileChoice AskForFile(dialogs::DialogPlatform& platform, Operation operation, st
   return choice;
 }
 
+std::exception_ptr RunOperation(CompressionUtility& core, Operation operation, const std::string& path) {
+  try {
+    if (operation == Operation::Compress) {
+      core.CompressFile(path, /*DeleteSource=*/true, /*ShowReport=*/true);
+    } else {
+      core.DecompressFile(path, /*DeleteSource=*/true, /*ShowReport=*/true);
+    }
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
 std::optional<std::string> ErrorText(Operation operation, const std::string& path, std::exception_ptr error) {
   const std::string head = std::string("The file was not ") + Verb(operation) + "; every file was left as it was.\n\n";
   try {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/operations.h"
 #include "dialogs/common_dialog.h"
 
 namespace velmora::shell {
@@ -27,6 +28,11 @@ struct FileChoice {
 // Makes a new cCommonDialog on `platform` and asks for the file.  Never throws: a dialog error
 // comes back as `error`.
 FileChoice AskForFile(dialogs::DialogPlatform& platform, Operation operation, std::int32_t owner);
+
+// Runs the click's operation on `path`, deleting the input and showing the report, and gives
+// back what it threw, or null.  Its result is not looked at: the operation reports by itself.
+// Called on the worker thread.
+std::exception_ptr RunOperation(CompressionUtility& core, Operation operation, const std::string& path);
 
 // The sentence shown for an exception that ended an operation on `path` (a file that could
 // not be read or written, memory); nothing for a cancel, which the user asked for.

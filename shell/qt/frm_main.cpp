@@ -128,10 +128,10 @@ void FrmMain::RunClick(Operation operation) {
     return;
   }
   if (!choice.path) return;  // cancelled: nothing more
-  RunOperation(operation, *choice.path);
+  RunWithProgress(operation, *choice.path);
 }
 
-void FrmMain::RunOperation(Operation operation, const std::string& path) {
+void FrmMain::RunWithProgress(Operation operation, const std::string& path) {
   busy_ = true;
   qApp->installEventFilter(this);
   bridge_->Reset();
@@ -151,15 +151,7 @@ void FrmMain::RunOperation(Operation operation, const std::string& path) {
   QEventLoop loop;
   std::exception_ptr error;
   std::thread worker([&] {
-    try {
-      if (operation == Operation::Compress) {
-        core_.CompressFile(path, true, true);
-      } else {
-        core_.DecompressFile(path, true, true);
-      }
-    } catch (...) {
-      error = std::current_exception();
-    }
+    error = RunOperation(core_, operation, path);
     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
   QTimer ticker;

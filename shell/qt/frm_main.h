@@ -61,7 +61,7 @@ class FrmMain : public QWidget {
   class Bridge;
 
   void RunClick(Operation operation);
-  void RunOperation(Operation operation, const std::string& path);
+  void RunWithProgress(Operation operation, const std::string& path);
   void ShowBox(const QString& text);
 
   dialogs::DialogPlatform& dialogs_;

@@ -170,10 +170,10 @@ void FrmMain::RunClick(Operation operation) {
     return;
   }
   if (!choice.path) return;  // cancelled: nothing more
-  RunOperation(operation, *choice.path);
+  RunWithProgress(operation, *choice.path);
 }
 
-void FrmMain::RunOperation(Operation operation, const std::string& path) {
+void FrmMain::RunWithProgress(Operation operation, const std::string& path) {
   busy_ = true;
   done_ = false;
   bridge_->Reset();
@@ -184,15 +184,7 @@ void FrmMain::RunOperation(Operation operation, const std::string& path) {
 
   std::exception_ptr error;
   std::thread worker([&] {
-    try {
-      if (operation == Operation::Compress) {
-        core_.CompressFile(path, true, true);
-      } else {
-        core_.DecompressFile(path, true, true);
-      }
-    } catch (...) {
-      error = std::current_exception();
-    }
+    error = RunOperation(core_, operation, path);
     ::PostMessageW(hwnd_, kOperationDone, 0, 0);
   });
 

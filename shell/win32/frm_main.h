@@ -58,7 +58,7 @@ class FrmMain {
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
 
   void RunClick(Operation operation);
-  void RunOperation(Operation operation, const std::string& path);
+  void RunWithProgress(Operation operation, const std::string& path);
   void ShowProgress();
   void ShowBox(const std::string& text);
 

@@ -64,9 +64,16 @@ wait_for_box() {
   wait_for 2 "$title"  # the window and its box
   awk -v n="$1" 'BEGIN { RS = "\n\f\n" } NR == n { printf "%s", $0 }' "$scratch/boxes.log"
 }
+# Presses OK; again if the box had not taken the focus yet when the key came.
 press_ok() {
-  xdotool key Return
-  wait_for 1 "$title"
+  for _ in $(seq 5); do
+    xdotool key Return
+    for _ in $(seq 40); do
+      [ "$(visible_windows "$title" | wc -l)" -eq 1 ] && return 0
+      sleep 0.05
+    done
+  done
+  fail "the message box did not close"
 }
 
 # choose BUTTON_X DIALOG_TITLE PATH: clicks a button of the main window and picks PATH.

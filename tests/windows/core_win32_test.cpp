@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text_win32.h"
 #include "core/codec.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -19,20 +20,6 @@
 
 namespace velmora {
 namespace {
-
-std::wstring Wide(const std::string& s) {
-  std::wstring out(s.size(), L'\0');
-  out.resize(static_cast<std::size_t>(
-      ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), static_cast<int>(out.size()))));
-  return out;
-}
-
-std::string Utf8(const std::wstring& s) {
-  std::string out(s.size() * 3, '\0');
-  out.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()),
-                                                            out.data(), static_cast<int>(out.size()), nullptr, nullptr)));
-  return out;
-}
 
 // A folder of its own under the temporary folder, emptied and removed at the end.  Paths are
 // UTF-8 with backslashes, as the open dialog gives them.

@@ -46,10 +46,19 @@ wait_for_box() {
   wait_for 2 "$title"  # the window and its box
   awk -v n="$1" 'BEGIN { RS = "\n\f\n" } NR == n { printf "%s", $0 }' "$scratch/boxes.log" | tr -d '\r'
 }
+# Presses OK; again if the box had not taken the focus yet when the key came.
 press_ok() {
-  xdotool key Return
-  wait_for 1 "$title"
-  sleep 0.5  # the window takes input again once the operation has ended
+  for _ in $(seq 5); do
+    xdotool key Return
+    for _ in $(seq 40); do
+      if [ "$(visible_windows "$title" | wc -l)" -eq 1 ]; then
+        sleep 0.5  # the window takes input again once the operation has ended
+        return 0
+      fi
+      sleep 0.05
+    done
+  done
+  fail "the message box did not close"
 }
 # choose BUTTON_X DIALOG_TITLE PATH: clicks a button of the main window and picks PATH.
 choose() {

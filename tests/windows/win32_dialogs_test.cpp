@@ -1,6 +1,7 @@
 // The Win32 back end against the real common dialogs (under Wine in ./test, on the display
 // the run script provides): a helper thread finds the dialog by its title, types into it and
 // presses its buttons, as a user would.
+#include "core/text_win32.h"
 #include "dialogs/common_dialog.h"
 #include "dialogs/win32/win32_dialogs.h"
 
@@ -17,19 +18,8 @@
 namespace velmora::dialogs {
 namespace {
 
-std::wstring Wide(const std::string& s) {
-  std::wstring out(s.size(), L'\0');
-  out.resize(static_cast<std::size_t>(
-      ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), static_cast<int>(out.size()))));
-  return out;
-}
-
-std::string Utf8(const std::wstring& s) {
-  std::string out(s.size() * 3, '\0');
-  out.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()),
-                                                            out.data(), static_cast<int>(out.size()), nullptr, nullptr)));
-  return out;
-}
+using velmora::Utf8;
+using velmora::Wide;
 
 // A file in a folder of its own, removed at the end.
 class ScratchFile {
