@@ -80,7 +80,7 @@ press_ok() {
 choose() {
   xdotool mousemove --window "$main" "$1" 32 click 1
   wait_for 1 "$2"
-  sleep 0.3
+  sleep 0.8  # the dialog reads its folder before it takes keys
   xdotool type --delay 5 "$3"
   xdotool key Return
 }
