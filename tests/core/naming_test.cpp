@@ -84,12 +84,17 @@ TEST(NamingTest, FileExistsIsTrueOnlyForFiles) {
 }
 
 TEST(NamingTest, FileExistsIsFalseWhenThePathCannotBeQueried) {
-  if (testing::RunningAsRoot()) GTEST_SKIP() << "permissions do not bind root";
   testing::Scratch scratch;
-  std::filesystem::create_directory(scratch.path("closed"));
-  scratch.Write("closed/inside", "x");
-  std::filesystem::permissions(scratch.path("closed"), std::filesystem::perms::none);
-  EXPECT_FALSE(FileExists(scratch.path("closed/inside")));
+  std::filesystem::create_symlink(scratch.path("loop-b"), scratch.path("loop-a"));
+  std::filesystem::create_symlink(scratch.path("loop-a"), scratch.path("loop-b"));
+  EXPECT_FALSE(FileExists(scratch.path("loop-a"))) << "a link loop";
+  EXPECT_FALSE(FileExists(scratch.path(std::string(300, 'n')))) << "a name longer than the system takes";
+  if (!testing::RunningAsRoot()) {  // permissions do not bind root
+    std::filesystem::create_directory(scratch.path("closed"));
+    scratch.Write("closed/inside", "x");
+    std::filesystem::permissions(scratch.path("closed"), std::filesystem::perms::none);
+    EXPECT_FALSE(FileExists(scratch.path("closed/inside"))) << "a folder that may not be searched";
+  }
 }
 
 TEST(NamingTest, AppDirectoryIsTheExecutablesFolderWithOneSeparator) {
