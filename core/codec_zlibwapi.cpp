@@ -7,10 +7,11 @@
 // is kept per thread, so operations on different threads each hold their own (the system counts
 // the loads).  A codec call outside any scope loads the library for that call only.
 //
-// One zlib call compresses the whole input on the calling thread: the thread count and the
-// progress callback of CompressOptions have nothing to drive, and the stream is the one
-// compress2 makes, 78 DA and all.  The check restores the payload into a buffer of the input's
-// size and compares.
+// Compression runs on the calling thread with zlib's deflate at level 9 and compress2's own
+// settings, fed a piece at a time so that progress moves and a cancel takes effect between
+// pieces; deflate's output does not depend on how its input is fed, so the stream is the one
+// compress2 makes, 78 DA and all.  The thread count has nothing to drive.  The check restores
+// the payload into a buffer of the input's size and compares.
 #include <windows.h>
 #include <zlib.h>
 
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "codec.h"
@@ -31,10 +33,14 @@ namespace {
 
 constexpr const wchar_t* kLibraryName = L"zlibwapi.dll";
 constexpr int kLevel = 9;
+constexpr std::size_t kCompressPiece = std::size_t{1} << 20;  // input fed to deflate between progress calls
 
 // The functions of zlibwapi.dll that the codec calls.
 struct ZlibFunctions {
   int(WINAPI* compress2)(Bytef*, uLongf*, const Bytef*, uLong, int) = nullptr;
+  int(WINAPI* deflateInit2_)(z_streamp, int, int, int, int, int, const char*, int) = nullptr;
+  int(WINAPI* deflate)(z_streamp, int) = nullptr;
+  int(WINAPI* deflateEnd)(z_streamp) = nullptr;
   int(WINAPI* uncompress2)(Bytef*, uLongf*, const Bytef*, uLong*) = nullptr;
   uLong(WINAPI* compressBound)(uLong) = nullptr;
 };
@@ -62,11 +68,19 @@ ActiveScope LoadZlib(const std::string& directory) {
       reinterpret_cast<void*>(::GetProcAddress(module, "uncompress2")));
   scope.zlib.compressBound = reinterpret_cast<decltype(scope.zlib.compressBound)>(
       reinterpret_cast<void*>(::GetProcAddress(module, "compressBound")));
-  if (!scope.zlib.compress2 || !scope.zlib.uncompress2 || !scope.zlib.compressBound) {
+  scope.zlib.deflateInit2_ = reinterpret_cast<decltype(scope.zlib.deflateInit2_)>(
+      reinterpret_cast<void*>(::GetProcAddress(module, "deflateInit2_")));
+  scope.zlib.deflate =
+      reinterpret_cast<decltype(scope.zlib.deflate)>(reinterpret_cast<void*>(::GetProcAddress(module, "deflate")));
+  scope.zlib.deflateEnd =
+      reinterpret_cast<decltype(scope.zlib.deflateEnd)>(reinterpret_cast<void*>(::GetProcAddress(module, "deflateEnd")));
+  if (!scope.zlib.compress2 || !scope.zlib.uncompress2 || !scope.zlib.compressBound || !scope.zlib.deflateInit2_ ||
+      !scope.zlib.deflate || !scope.zlib.deflateEnd) {
     const DWORD err = ::GetLastError();
     ::FreeLibrary(module);
-    throw FileError(path, "cannot load the zlib library", "it lacks compress2, uncompress2 or compressBound (" +
-                                                              SystemReason(err) + ")");
+    throw FileError(path, "cannot load the zlib library",
+                    "it lacks one of compress2, uncompress2, compressBound, deflateInit2_, deflate, deflateEnd (" +
+                        SystemReason(err) + ")");
   }
   return scope;
 }
@@ -132,12 +146,35 @@ Buffer CompressPayload(std::span<const std::uint8_t> input, const CompressOption
   const ZlibForCall zlib;
   if (options.progress) options.progress(0, input.size());
   Buffer out(zlib->compressBound(ZlibSize(input.size())));
-  uLongf out_size = ZlibSize(out.capacity());
-  const int rc = zlib->compress2(out.data(), &out_size, input.data(), ZlibSize(input.size()), kLevel);
+  z_stream z{};
+  // compress2's settings: a 32 KiB window and the default memory level and strategy.
+  int rc = zlib->deflateInit2_(&z, kLevel, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                               static_cast<int>(sizeof z));
   if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-  if (rc != Z_OK) throw std::runtime_error("zlib's compress2 failed with " + std::to_string(rc));
-  out.resize(out_size);
-  if (options.progress) options.progress(input.size(), input.size());
+  if (rc != Z_OK) throw std::runtime_error("zlib's deflateInit2_ failed with " + std::to_string(rc));
+  // Ends the stream on every way out, a cancel thrown by the progress callback included.
+  struct StreamEnd {
+    const ZlibForCall& zlib;
+    z_stream& z;
+    ~StreamEnd() { zlib->deflateEnd(&z); }
+  } end{zlib, z};
+
+  z.next_out = out.data();
+  z.avail_out = ZlibSize(out.capacity());  // compressBound: room for the whole stream at once
+  std::size_t done = 0;
+  do {
+    const std::size_t piece = std::min(kCompressPiece, input.size() - done);
+    z.next_in = const_cast<Bytef*>(input.data() + done);
+    z.avail_in = static_cast<uInt>(piece);
+    done += piece;
+    rc = zlib->deflate(&z, done == input.size() ? Z_FINISH : Z_NO_FLUSH);
+    if (rc == Z_STREAM_ERROR || z.avail_in != 0) {
+      throw std::runtime_error("zlib's deflate failed with " + std::to_string(rc));
+    }
+    if (options.progress) options.progress(done, input.size());
+  } while (done < input.size());
+  if (rc != Z_STREAM_END) throw std::runtime_error("zlib's deflate did not finish: " + std::to_string(rc));
+  out.resize(z.total_out);
   return out;
 }
 

@@ -22,6 +22,15 @@ int WAPI wapi_uncompress2(Bytef* dest, uLongf* destLen, const Bytef* source, uLo
   return uncompress2(dest, destLen, source, sourceLen);
 }
 
+int WAPI wapi_deflateInit2_(z_streamp strm, int level, int method, int windowBits, int memLevel, int strategy,
+                            const char* version, int stream_size) {
+  return deflateInit2_(strm, level, method, windowBits, memLevel, strategy, version, stream_size);
+}
+
+int WAPI wapi_deflate(z_streamp strm, int flush) { return deflate(strm, flush); }
+
+int WAPI wapi_deflateEnd(z_streamp strm) { return deflateEnd(strm); }
+
 uLong WAPI wapi_adler32(uLong adler, const Bytef* buf, uInt len) { return adler32(adler, buf, len); }
 
 const char* WAPI wapi_zlibVersion(void) { return zlibVersion(); }

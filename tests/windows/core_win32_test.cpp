@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -289,6 +290,40 @@ TEST(Win32CodecLibraryTest, AMissingLibraryIsAnErrorNamingTheFolderAndTouchesNot
   EXPECT_EQ(scratch.Snapshot(), before);
   EXPECT_TRUE(ui.texts.empty());
   EXPECT_EQ(::GetModuleHandleW(L"zlibwapi.dll"), nullptr);
+}
+
+TEST(Win32CodecTest, CompressionFedInPiecesMakesCompress2sStreamAndCanBeStopped) {
+  // Text with some noise, a few pieces long: deflate must give the bytes compress2 gives.
+  std::string text = TextBytes(3 << 20);
+  std::mt19937 random(3);
+  for (std::size_t i = 0; i < text.size(); i += 97) text[i] = static_cast<char>(random());
+  const std::span<const std::uint8_t> input(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  std::vector<std::uint64_t> seen;
+  CompressOptions options;
+  options.progress = [&](std::uint64_t done, std::uint64_t total) {
+    EXPECT_EQ(total, text.size());
+    seen.push_back(done);
+  };
+  const Buffer payload = CompressPayload(input, options);
+
+  uLongf expected_size = compressBound(static_cast<uLong>(text.size()));
+  std::string expected(expected_size, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(expected.data()), &expected_size,
+                      reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 9),
+            Z_OK);
+  expected.resize(expected_size);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.data()), payload.size()), expected);
+  ASSERT_GE(seen.size(), 4u) << "progress between pieces";
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), text.size());
+
+  // A stop asked for between pieces ends the compression there.
+  int calls = 0;
+  options.progress = [&](std::uint64_t, std::uint64_t) {
+    if (++calls == 2) throw OperationCancelled();
+  };
+  EXPECT_THROW(CompressPayload(input, options), OperationCancelled);
+  EXPECT_EQ(calls, 2);
 }
 
 TEST(Win32CodecTest, RestoreTellsDamageFromShortRoom) {
