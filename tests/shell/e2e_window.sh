@@ -144,6 +144,6 @@ wait_for 1 "$title"
 sleep 0.3
 [ "$(boxes_shown)" -eq 3 ] || fail "a cancelled operation showed a message"
 [ "$(md5sum < "$scratch/large.txt")" = "$sum" ] || fail "the cancelled source changed"
-leftover=$(find "$scratch" -maxdepth 1 -name 'large.qzf' -o -maxdepth 1 -name '.*.tmp')
+leftover=$(find "$scratch" -maxdepth 1 \( -name 'large.qzf' -o -name '.*.tmp' \))
 [ -z "$leftover" ] || fail "a cancelled operation left $leftover"
 echo "e2e: the window compressed, restored, refused a non-container, survived a cancelled dialog and cancelled long work"

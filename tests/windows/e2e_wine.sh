@@ -101,6 +101,21 @@ text=$(wait_for_box 2)
 press_ok
 [ "$(printf 'report line\n%.0s' $(seq 40))" = "$(cat "$scratch/report.txt")" ] || fail "restored bytes differ"
 [ ! -e "$scratch/report.qzf" ] || fail "the container is still there"
+# Long work: the progress window comes up, and Esc (its Cancel) stops the compression with
+# every file as it was and no message.
+head -c 24M /dev/urandom | base64 -w 100 > "$scratch/large.txt"
+sum=$(md5sum < "$scratch/large.txt")
+choose 88 "Open a file for compression" "$(winpath "$scratch/large.txt")"
+wait_for 2 "$title"  # the window and its progress window
+xdotool key Escape
+wait_for 1 "$title"
+sleep 0.5
+[ "$(boxes_shown)" -eq 2 ] || fail "a cancelled operation showed a message"
+[ "$(md5sum < "$scratch/large.txt")" = "$sum" ] || fail "the cancelled source changed"
+leftover=$(find "$scratch" -maxdepth 1 \( -name 'large.qzf' -o -name '.*.tmp' \))
+[ -z "$leftover" ] || fail "a cancelled operation left $leftover"
+rm "$scratch/large.txt"
+
 # Closing the window ends the program.
 xdotool windowactivate --sync "$main" key alt+F4
 for _ in $(seq 200); do kill -0 "$velmora_pid" 2>/dev/null || break; sleep 0.05; done
@@ -119,4 +134,4 @@ text=$(wait_for_box 1)
 press_ok
 [ -f "$scratch/report.txt" ] && [ ! -e "$scratch/report.qzf" ] || fail "files changed without the library"
 [ "$(visible_windows "$title" | wc -l)" -eq 1 ] || fail "the window did not stay open"
-echo "e2e-wine: the window compressed and restored through the real dialog, and reported a missing zlibwapi.dll"
+echo "e2e-wine: the window compressed and restored through the real dialog, cancelled long work, and reported a missing zlibwapi.dll"
