@@ -1,5 +1,6 @@
 // Whole-file reading, atomic durable writing, metadata and deletion.  Platform differences of
-// file handling live behind this header (files_posix.cpp on Linux, files_win32.cpp on Windows).
+// file handling live behind this header (files_posix.cpp on Linux, files_win32.cpp on Windows;
+// files.cpp holds what both share).
 //
 // Every function throws FileError (path, action, the system's reason) when the system refuses,
 // and std::bad_alloc when memory runs out.  All functions are thread-safe: they share no state.
@@ -75,6 +76,10 @@ class InputFile {
                   const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {}) const;
 
  private:
+  // One read of up to out.size() bytes at `offset`: the bytes read, 0 at the end of the file.
+  // Throws FileError ("cannot read").  The one platform-specific step of the reads above.
+  std::size_t ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
   std::string path_;
   int fd_ = -1;
   std::uint64_t size_ = 0;

@@ -161,39 +161,12 @@ InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const std::size_t piece = std::min(out.size() - got, kIoPiece);
-    const ssize_t n = ::pread(fd_, out.data() + got, piece, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail(path_, "cannot read", errno);
-    }
-    if (n == 0) throw FileError(path_, "cannot read", "the file changed while it was read");
-    got += static_cast<std::size_t>(n);
+std::size_t InputFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  while (true) {
+    const ssize_t n = ::pread(fd_, out.data(), std::min(out.size(), kIoPiece), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) Fail(path_, "cannot read", errno);
   }
-}
-
-Buffer InputFile::ReadRest(std::uint64_t offset,
-                           const std::function<void(std::uint64_t, std::uint64_t)>& progress) const {
-  const std::uint64_t total = size_ > offset ? size_ - offset : 0;
-  Buffer buffer(static_cast<std::size_t>(total));
-  for (std::uint64_t done = 0; done < total;) {
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(total - done, kIoPiece));
-    ReadAt(offset + done, {buffer.data() + done, piece});
-    done += piece;
-    if (progress) progress(done, total);
-  }
-  // A file that grew while it was read would be cut silently; refuse it instead.
-  std::uint8_t probe = 0;
-  ssize_t n;
-  do {
-    n = ::pread(fd_, &probe, 1, static_cast<off_t>(offset + total));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) Fail(path_, "cannot read", errno);
-  if (n > 0) throw FileError(path_, "cannot read", "the file changed while it was read");
-  return buffer;
 }
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {

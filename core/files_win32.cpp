@@ -297,49 +297,18 @@ InputFile::~InputFile() {
   if (fd_ != -1) ::CloseHandle(AsHandle(fd_));
 }
 
-void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(out.size() - got, kIoPiece));
-    OVERLAPPED at{};
-    const std::uint64_t position = offset + got;
-    at.Offset = static_cast<DWORD>(position);
-    at.OffsetHigh = static_cast<DWORD>(position >> 32);
-    DWORD n = 0;
-    if (!::ReadFile(AsHandle(fd_), out.data() + got, piece, &n, &at)) {
-      const DWORD err = ::GetLastError();
-      if (err != ERROR_HANDLE_EOF) Fail(path_, "cannot read", err);
-      n = 0;
-    }
-    if (n == 0) throw FileError(path_, "cannot read", "the file changed while it was read");
-    got += n;
-  }
-}
-
-Buffer InputFile::ReadRest(std::uint64_t offset,
-                           const std::function<void(std::uint64_t, std::uint64_t)>& progress) const {
-  const std::uint64_t total = size_ > offset ? size_ - offset : 0;
-  Buffer buffer(static_cast<std::size_t>(total));
-  for (std::uint64_t done = 0; done < total;) {
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(total - done, kIoPiece));
-    ReadAt(offset + done, {buffer.data() + done, piece});
-    done += piece;
-    if (progress) progress(done, total);
-  }
-  // A file that grew while it was read would be cut silently; refuse it instead.
-  std::uint8_t probe = 0;
+std::size_t InputFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) const {
   OVERLAPPED at{};
-  const std::uint64_t end = offset + total;
-  at.Offset = static_cast<DWORD>(end);
-  at.OffsetHigh = static_cast<DWORD>(end >> 32);
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD n = 0;
-  if (!::ReadFile(AsHandle(fd_), &probe, 1, &n, &at)) {
+  if (!::ReadFile(AsHandle(fd_), out.data(), static_cast<DWORD>(std::min<std::size_t>(out.size(), kIoPiece)), &n,
+                  &at)) {
     const DWORD err = ::GetLastError();
     if (err != ERROR_HANDLE_EOF) Fail(path_, "cannot read", err);
-    n = 0;
+    return 0;
   }
-  if (n > 0) throw FileError(path_, "cannot read", "the file changed while it was read");
-  return buffer;
+  return n;
 }
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
