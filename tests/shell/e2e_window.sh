@@ -38,52 +38,7 @@ openbox >/dev/null 2>&1 &
 pids+=($!)
 sleep 0.5
 
-# visible_windows NAME: the ids of the visible windows named exactly NAME.
-visible_windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
-
-# wait_for COUNT NAME: waits until COUNT windows named NAME are visible.
-wait_for() {
-  for _ in $(seq 200); do
-    [ "$(visible_windows "$2" | wc -l)" -eq "$1" ] && return 0
-    sleep 0.05
-  done
-  fail "expected $1 window(s) named '$2'"
-}
-
-# How many boxes the window has shown so far (grep -c prints 0 itself, then fails).
-boxes_shown() {
-  local n
-  n=$(grep -c $'^\f$' "$scratch/boxes.log" 2>/dev/null) || true
-  echo "${n:-0}"
-}
-
-# wait_for_box N: waits for the N-th message box, prints its text, then presses OK.
-wait_for_box() {
-  for _ in $(seq 200); do [ "$(boxes_shown)" -ge "$1" ] && break; sleep 0.05; done
-  [ "$(boxes_shown)" -ge "$1" ] || fail "no message box $1"
-  wait_for 2 "$title"  # the window and its box
-  awk -v n="$1" 'BEGIN { RS = "\n\f\n" } NR == n { printf "%s", $0 }' "$scratch/boxes.log"
-}
-# Presses OK; again if the box had not taken the focus yet when the key came.
-press_ok() {
-  for _ in $(seq 5); do
-    xdotool key Return
-    for _ in $(seq 40); do
-      [ "$(visible_windows "$title" | wc -l)" -eq 1 ] && return 0
-      sleep 0.05
-    done
-  done
-  fail "the message box did not close"
-}
-
-# choose BUTTON_X DIALOG_TITLE PATH: clicks a button of the main window and picks PATH.
-choose() {
-  xdotool mousemove --window "$main" "$1" 32 click 1
-  wait_for 1 "$2"
-  sleep 0.8  # the dialog reads its folder before it takes keys
-  xdotool type --delay 5 "$3"
-  xdotool key Return
-}
+source "$(dirname "$0")/../window_driver.sh"
 
 printf 'report line\n%.0s' $(seq 40) > "$scratch/report.txt"
 printf 'not a container, just text' > "$scratch/junk.qzf"

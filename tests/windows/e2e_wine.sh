@@ -29,45 +29,10 @@ fail() {
   exit 1
 }
 
-visible_windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
-wait_for() {
-  for _ in $(seq 400); do
-    [ "$(visible_windows "$2" | wc -l)" -eq "$1" ] && return 0
-    sleep 0.05
-  done
-  fail "expected $1 window(s) named '$2'"
-}
-boxes_shown() {
-  if [ -f "$scratch/boxes.log" ]; then grep -c $'^\f$' "$scratch/boxes.log" || true; else echo 0; fi
-}
-wait_for_box() {
-  for _ in $(seq 400); do [ "$(boxes_shown)" -ge "$1" ] && break; sleep 0.05; done
-  [ "$(boxes_shown)" -ge "$1" ] || fail "no message box $1"
-  wait_for 2 "$title"  # the window and its box
-  awk -v n="$1" 'BEGIN { RS = "\n\f\n" } NR == n { printf "%s", $0 }' "$scratch/boxes.log" | tr -d '\r'
-}
-# Presses OK; again if the box had not taken the focus yet when the key came.
-press_ok() {
-  for _ in $(seq 5); do
-    xdotool key Return
-    for _ in $(seq 40); do
-      if [ "$(visible_windows "$title" | wc -l)" -eq 1 ]; then
-        sleep 0.5  # the window takes input again once the operation has ended
-        return 0
-      fi
-      sleep 0.05
-    done
-  done
-  fail "the message box did not close"
-}
-# choose BUTTON_X DIALOG_TITLE PATH: clicks a button of the main window and picks PATH.
-choose() {
-  xdotool mousemove --window "$main" "$1" 32 click 1
-  wait_for 1 "$2"
-  sleep 1.5  # the dialog lists its folder before it takes keys
-  xdotool type --delay 5 "$3"
-  xdotool key Return
-}
+dialog_settle=1.5  # Wine's dialog lists its folder slowly
+box_settle=0.5     # the window takes input again once the operation has ended
+source "$(dirname "$0")/../window_driver.sh"
+
 start_velmora() {
   VELMORA_MESSAGE_LOG="$(winpath "$scratch/boxes.log")" "$wine" "$1" >>"$scratch/velmora.log" 2>&1 &
   velmora_pid=$!

@@ -1,0 +1,63 @@
+# Helpers for the end-to-end tests that drive the program's real window with xdotool, sourced by
+# tests/shell/e2e_window.sh (Qt) and tests/windows/e2e_wine.sh (Win32 under Wine).
+#
+# The caller defines: fail MESSAGE (reports and exits), title (the window's title), scratch (a
+# folder whose boxes.log the program appends each message box's text to, through
+# VELMORA_MESSAGE_LOG), main (the window's id, before choose), and may set dialog_settle (seconds
+# the open dialog needs before it takes keys) and box_settle (seconds the window needs after a
+# box closes before it takes input again).
+
+dialog_settle=${dialog_settle:-0.8}
+box_settle=${box_settle:-0}
+
+# visible_windows NAME: the ids of the visible windows named exactly NAME.
+visible_windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
+
+# wait_for COUNT NAME: waits until COUNT windows named NAME are visible.
+wait_for() {
+  for _ in $(seq 400); do
+    [ "$(visible_windows "$2" | wc -l)" -eq "$1" ] && return 0
+    sleep 0.05
+  done
+  fail "expected $1 window(s) named '$2'"
+}
+
+# How many boxes the window has shown so far (grep -c prints 0 itself, then fails).
+boxes_shown() {
+  local n
+  n=$(grep -c $'^\f$' "$scratch/boxes.log" 2>/dev/null) || true
+  echo "${n:-0}"
+}
+
+# wait_for_box N: waits for the N-th message box to be up and prints its text.
+wait_for_box() {
+  for _ in $(seq 400); do [ "$(boxes_shown)" -ge "$1" ] && break; sleep 0.05; done
+  [ "$(boxes_shown)" -ge "$1" ] || fail "no message box $1"
+  wait_for 2 "$title"  # the window and its box
+  awk -v n="$1" 'BEGIN { RS = "\n\f\n" } NR == n { printf "%s", $0 }' "$scratch/boxes.log" | tr -d '\r'
+}
+
+# Presses OK; again if the box had not taken the focus yet when the key came.
+press_ok() {
+  for _ in $(seq 5); do
+    xdotool key Return
+    for _ in $(seq 40); do
+      if [ "$(visible_windows "$title" | wc -l)" -eq 1 ]; then
+        sleep "$box_settle"
+        return 0
+      fi
+      sleep 0.05
+    done
+  done
+  fail "the message box did not close"
+}
+
+# choose BUTTON_X DIALOG_TITLE PATH: clicks a button of the main window and picks PATH in the
+# open dialog.
+choose() {
+  xdotool mousemove --window "$main" "$1" 32 click 1
+  wait_for 1 "$2"
+  sleep "$dialog_settle"  # the dialog reads its folder before it takes keys
+  xdotool type --delay 5 "$3"
+  xdotool key Return
+}
