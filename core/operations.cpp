@@ -117,9 +117,10 @@ bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool 
   CompressOptions options;
   options.threads = Threads;
   options.progress = PhaseProgress(ui_, 0.1, 0.8);
-  const Buffer payload = CompressPayload(source.span(), options);
-  options.progress = PhaseProgress(ui_, 0.8, 0.9);
-  if (!PayloadRestores(payload.span(), source.span(), options)) {
+  Buffer payload;
+  try {
+    payload = CompressPayload(source.span(), options);
+  } catch (const PayloadCheckFailed&) {
     Fail(path, CodecFailureMessage(kCodecDataError, /*compressing=*/true));
     return false;
   }
@@ -223,7 +224,7 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
   const Buffer payload = input.ReadRest(kHeaderSize, PhaseProgress(ui_, 0.0, 0.3));
   SourceSize = static_cast<std::int64_t>(payload.size());
   if (!ui_.Progress(PhaseProgress::kScale * 3 / 10, PhaseProgress::kScale)) throw OperationCancelled();
-  const RestoreResult restored = RestorePayload(payload.span(), static_cast<std::uint64_t>(Capacity(ContainerHeader.UncompressedSize)));
+  const RestoreResult restored = RestorePayload(payload.span(), ContainerHeader.UncompressedSize);
   if (restored.code != kCodecOk) {
     Fail(path, CodecFailureMessage(restored.code, /*compressing=*/false));
     return false;
@@ -238,7 +239,7 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
       return false;
     }
   }
-  const std::array<std::span<const std::uint8_t>, 1> pieces{restored.data.span()};
+  const std::array<std::span<const std::uint8_t>, 1> pieces{std::span<const std::uint8_t>(restored.data)};
   WriteFileAtomically(OutputPath, pieces, input.stamp(), PhaseProgress(ui_, 0.7, 1.0));
 
   if (DeleteSource && !same_file) RemoveFile(path);
