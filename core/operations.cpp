@@ -1,5 +1,6 @@
 #include "operations.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <limits>
@@ -56,13 +57,14 @@ std::span<const std::uint8_t> AsBytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Why the file at `output` must not be replaced, or nothing.  `header` is the new container's,
-// or null for a restored file, which no container rule protects.
-std::optional<std::string> ReplacementRefusal(const std::string& output, const ContainerHeader* header) {
+// Why the file at `output` must not be replaced, or nothing; asked before any work is done.
+// `header` is the new container's, or null for a restored file, which no container rule
+// protects.  `force` lifts every refusal but the folder's.
+std::optional<std::string> ReplacementRefusal(const std::string& output, const ContainerHeader* header, bool force) {
   const PathKind kind = QueryPathKind(output, /*follow_links=*/true);
   if (kind == PathKind::Missing) return std::nullopt;
   if (kind == PathKind::Directory) return "The output name " + output + " belongs to a folder; nothing was written.";
-  if (!header) return std::nullopt;
+  if (!header || force) return std::nullopt;
   // An earlier container of the same name that records another extension is the only copy of
   // a different file; replacing it would lose that file.  Something there that cannot be read
   // may be such a container all the same.
@@ -80,6 +82,50 @@ std::optional<std::string> ReplacementRefusal(const std::string& output, const C
   }
   return std::nullopt;
 }
+
+// True when the open file begins with the container signature.
+bool StartsWithSignature(const InputFile& input) {
+  if (input.size() < kSignatureSize) return false;
+  std::array<std::uint8_t, kSignatureSize> bytes{};
+  input.ReadAt(0, bytes);
+  return std::equal(bytes.begin(), bytes.end(), kSignature.begin(), kSignature.end(),
+                    [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
+}
+
+std::string_view RecordedBytes(const ContainerHeader& header) {
+  return {header.Extension.data(), header.Extension.size()};
+}
+
+// The codec's reader over `input` from `offset` on; safe on several threads at once.
+CodecReader ReaderOf(const InputFile& input, std::uint64_t offset) {
+  return [&input, offset](std::uint64_t at, std::span<std::uint8_t> out) { input.ReadAt(offset + at, out); };
+}
+
+CodecWriter WriterOf(AtomicOutput& output) {
+  return [&output](std::span<const std::uint8_t> bytes) { output.Write(bytes); };
+}
+
+// Where a restore writes: a new output for `target`, begun again on Restart; nothing when the
+// target is empty (a test).
+class OutputSink final : public RestoreSink {
+ public:
+  explicit OutputSink(std::string target) : target_(std::move(target)) {
+    if (!target_.empty()) output_.emplace(target_);
+  }
+  void Write(std::span<const std::uint8_t> bytes) override {
+    if (output_) output_->Write(bytes);
+  }
+  void Restart() override {
+    if (!output_) return;
+    output_.reset();  // removes the temporary file
+    output_.emplace(target_);
+  }
+  AtomicOutput& output() { return *output_; }
+
+ private:
+  std::string target_;
+  std::optional<AtomicOutput> output_;
+};
 
 bool IsSameFile(const std::string& output, const InputFile& input) {
   const auto id = IdentityOf(output);
@@ -100,57 +146,78 @@ void CompressionUtility::Fail(const std::string& path, const std::string& text) 
 
 bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool ShowReport) {
   const CodecLibrary codec_library(AppPath);
-  const std::string extension = velmora::GetFileExtension(path);
   if (auto refusal = InputRefusal(path)) {
     Fail(path, *refusal);
     return false;
   }
+  // Every question about names is settled before the source is read, so that a name that could
+  // not come back is refused while everything is as it was.
+  const ContainerNaming naming = ContainerNameFor(path);
+  if (const auto* refusal = std::get_if<NameRefusal>(&naming)) {
+    Fail(path, "This file was not compressed: " + refusal->reason + ".  It was left alone.");
+    return false;
+  }
+  const ContainerName& name = std::get<ContainerName>(naming);
+  OutputPath = name.path;
+
   const InputFile input(path);
   if (static_cast<std::int64_t>(input.size()) > kLargestSource) {
     Fail(path, "This file is " + std::to_string(input.size()) + " bytes long; a container holds at most " +
                    std::to_string(kLargestSource) + " bytes.  Nothing was written.");
     return false;
   }
-  const Buffer source = input.ReadRest(0, PhaseProgress(ui_, 0.0, 0.1));
-  SourceSize = static_cast<std::int64_t>(source.size());
-
-  CompressOptions options;
-  options.threads = Threads;
-  options.progress = PhaseProgress(ui_, 0.1, 0.8);
-  Buffer payload;
-  try {
-    payload = CompressPayload(source.span(), options);
-  } catch (const PayloadCheckFailed&) {
-    Fail(path, CodecFailureMessage(kCodecDataError, /*compressing=*/true));
+  if (!Force && HasContainerSuffix(path) && StartsWithSignature(input)) {
+    Fail(path, kAlreadyContainerText);
     return false;
   }
-  ResultSize = static_cast<std::int64_t>(payload.size());
-
-  OutputPath = ContainerPathFor(path);
-  ContainerHeader = MakeHeader(extension, static_cast<std::int32_t>(SourceSize));
+  ContainerHeader = MakeHeader(name.extension, static_cast<std::int32_t>(input.size()));
   const bool same_file = IsSameFile(OutputPath, input);
   if (!same_file) {
-    if (auto refusal = ReplacementRefusal(OutputPath, &ContainerHeader)) {
+    if (auto refusal = ReplacementRefusal(OutputPath, &ContainerHeader, Force)) {
       Fail(path, *refusal);
       return false;
     }
   }
 
-  const HeaderBytes header = EncodeHeader(ContainerHeader);
-  const std::array<std::span<const std::uint8_t>, 2> pieces{std::span<const std::uint8_t>(header), payload.span()};
-  WriteFileAtomically(OutputPath, pieces, input.stamp(), PhaseProgress(ui_, 0.9, 1.0));
+  // The container is written as it is made: the header, then each chunk of the payload once it
+  // has been checked to restore its input.  Nothing takes the output name before PutInPlace.
+  AtomicOutput output(OutputPath);
+  output.Write(EncodeHeader(ContainerHeader));
+  CompressOptions options;
+  options.threads = Threads;
+  options.progress = PhaseProgress(ui_, 0.0, 1.0);
+  std::uint64_t payload_size = 0;
+  try {
+    payload_size = CompressStream(input.size(), ReaderOf(input, 0), WriterOf(output), options);
+  } catch (const PayloadCheckFailed&) {
+    Fail(path, CodecFailureMessage(kCodecDataError, /*compressing=*/true));
+    return false;
+  }
+  input.CheckEnd();
+  SourceSize = static_cast<std::int64_t>(input.size());
+  ResultSize = static_cast<std::int64_t>(payload_size);
+
+  if (!PutInPlace(path, output, same_file, /*compressing=*/true, input.stamp())) return false;
 
   if (DeleteSource && !same_file) RemoveFile(path);
-  if (ShowReport) {
-    std::string text = CompressionReport(SourceSize, ResultSize);
-    const RestoredPath back = RestoredPathFor(OutputPath, ContainerHeader.ExtensionText());
-    const auto* back_path = std::get_if<std::string>(&back);
-    if (!back_path || *back_path != path) {
-      text += "\nThe container cannot keep this file's name";
-      text += back_path ? ": it will be restored as " + *back_path + "." : ".";
-    }
-    ui_.ShowMessage(MessageKind::Report, path, text);
+  if (ShowReport) ui_.ShowMessage(MessageKind::Report, path, CompressionReport(SourceSize, ResultSize));
+  return true;
+}
+
+bool CompressionUtility::PutInPlace(const std::string& path, AtomicOutput& output, bool same_file, bool compressing,
+                                    const FileStamp& stamp) {
+  const bool occupied = QueryPathKind(output.target(), /*follow_links=*/false) != PathKind::Missing;
+  if (occupied && !same_file && !Force && !output.MatchesExisting()) {
+    const std::string question =
+        compressing ? output.target() + " already exists.\n\nIt may be an earlier version of this file or the only "
+                                        "copy of another one.  Replacing it deletes what it holds now.  Replace it "
+                                        "with the new container?"
+                    : output.target() + " already exists.\n\nReplacing it with the restored file deletes what it "
+                                        "holds now, such as changes made to it since.  Replace it?";
+    if (!ui_.ConfirmReplace(path, output.target(), question)) return false;
   }
+  // Where nothing was there, nothing that appears meanwhile is replaced either.
+  output.Commit(stamp, /*replace_existing=*/occupied || same_file);
   return true;
 }
 
@@ -174,7 +241,7 @@ std::optional<CompressionUtility::ContainerInfo> CompressionUtility::DescribeFil
   info.extension = header->ExtensionText();
   info.original_size = header->UncompressedSize;
   info.payload_size = static_cast<std::int64_t>(input.size() - kHeaderSize);
-  const RestoredPath restored = RestoredPathFor(path, info.extension);
+  const RestoredPath restored = RestoredPathFor(path, RecordedBytes(*header));
   if (const auto* restored_path = std::get_if<std::string>(&restored)) {
     info.restored_path = *restored_path;
   }
@@ -214,33 +281,39 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
   }
   // The name is checked before the payload is restored: a container that cannot be restored
   // under a name in its own folder is refused without work.
-  const RestoredPath restored_path = RestoredPathFor(path, ContainerHeader.ExtensionText());
+  const RestoredPath restored_path = RestoredPathFor(path, RecordedBytes(ContainerHeader));
   if (const auto* refusal = std::get_if<NameRefusal>(&restored_path)) {
     Fail(path, "This container was not restored: " + refusal->reason + ".");
     return false;
   }
   OutputPath = std::get<std::string>(restored_path);
-
-  const Buffer payload = input.ReadRest(kHeaderSize, PhaseProgress(ui_, 0.0, 0.3));
-  SourceSize = static_cast<std::int64_t>(payload.size());
-  if (!ui_.Progress(PhaseProgress::kScale * 3 / 10, PhaseProgress::kScale)) throw OperationCancelled();
-  const RestoreResult restored = RestorePayload(payload.span(), ContainerHeader.UncompressedSize);
-  if (restored.code != kCodecOk) {
-    Fail(path, CodecFailureMessage(restored.code, /*compressing=*/false));
-    return false;
-  }
-  ResultSize = static_cast<std::int64_t>(restored.data.size());
-  if (mode == RestoreMode::Test) return true;
-
   const bool same_file = IsSameFile(OutputPath, input);
-  if (!same_file) {
-    if (auto refusal = ReplacementRefusal(OutputPath, nullptr)) {
+  if (mode == RestoreMode::Write && !same_file) {
+    if (auto refusal = ReplacementRefusal(OutputPath, nullptr, Force)) {
       Fail(path, *refusal);
       return false;
     }
   }
-  const std::array<std::span<const std::uint8_t>, 1> pieces{std::span<const std::uint8_t>(restored.data)};
-  WriteFileAtomically(OutputPath, pieces, input.stamp(), PhaseProgress(ui_, 0.7, 1.0));
+
+  SourceSize = static_cast<std::int64_t>(input.size() - kHeaderSize);
+  CompressOptions options;
+  options.threads = Threads;
+  options.progress = PhaseProgress(ui_, 0.0, 1.0);
+  // The restored bytes go straight to the output's temporary file (or nowhere, for a test);
+  // nothing takes the output name before PutInPlace.
+  OutputSink sink(mode == RestoreMode::Write ? OutputPath : std::string());
+  const RestoreOutcome restored = RestoreStream(input.size() - kHeaderSize, ReaderOf(input, kHeaderSize),
+                                                ContainerHeader.UncompressedSize, sink, options);
+  if (restored.code != kCodecOk) {
+    Fail(path, CodecFailureMessage(restored.code, /*compressing=*/false));
+    return false;
+  }
+  input.CheckEnd();
+  ResultSize = static_cast<std::int64_t>(restored.size);
+  if (mode == RestoreMode::Test) return true;
+
+  AtomicOutput& output = sink.output();
+  if (!PutInPlace(path, output, same_file, /*compressing=*/false, input.stamp())) return false;
 
   if (DeleteSource && !same_file) RemoveFile(path);
   if (ShowReport) {

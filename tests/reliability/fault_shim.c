@@ -5,7 +5,8 @@
  *   FAULT_DIR    absolute folder; only calls on paths inside it, and on descriptors opened on
  *                such paths, are counted.  Unset: the library does nothing.
  *   FAULT_CALL   the kind of call to fail: open read write fsync fchmod futimens rename unlink
- *                close stat.  Directory opens and flushes count as open and fsync.
+ *                close stat.  Directory opens and flushes, and early writeback
+ *                (sync_file_range), count as open and fsync.
  *   FAULT_N      fail the N-th counted call of that kind (1-based).
  *   FAULT_ERRNO  the error number the failing call reports.
  *   FAULT_LOG    file that gets one line "KIND N ERRNO PATH" when the failure is injected, so
@@ -254,6 +255,12 @@ int fdatasync(int fd) {
   REAL(fdatasync);
   FD_CALL("fsync", fd);
   return real_fdatasync(fd);
+}
+
+int sync_file_range(int fd, off_t offset, off_t n, unsigned int flags) {
+  REAL(sync_file_range);
+  FD_CALL("fsync", fd);
+  return real_sync_file_range(fd, offset, n, flags);
 }
 
 int fchmod(int fd, mode_t mode) {
