@@ -62,6 +62,7 @@
 #include "codec.h"
 #include "codec_internal.h"
 #include "codec_pool.h"
+#include "codec_zlib_stream.h"
 
 namespace velmora {
 namespace {
@@ -69,7 +70,6 @@ namespace {
 using namespace codec;
 
 constexpr std::size_t kDenseRatio = 64;
-constexpr std::size_t kZlibPiece = std::size_t{256} << 10;  // output room per zlib call in a dense run
 
 CompressorPtr NewCompressor() {
   CompressorPtr c(libdeflate_alloc_compressor(kLevel));
@@ -151,108 +151,6 @@ struct ChunkResult {
   std::size_t input_size = 0;
 };
 
-// A run of dense chunks deflated by zlib as one raw stream, each output piece inflated again
-// and compared with the input before it is written.  Lives on the calling thread.
-class DenseRun {
- public:
-  DenseRun(const CodecWriter& write, BufferPool& inputs) : write_(write), inputs_(inputs), out_(kZlibPiece) {
-    // compress2's settings, raw: the same deflate data zlib's own level 9 makes.
-    if (deflateInit2(&deflater_, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
-    if (inflateInit2(&inflater_, -MAX_WBITS) != Z_OK) {
-      deflateEnd(&deflater_);
-      throw std::bad_alloc();
-    }
-  }
-  ~DenseRun() {
-    deflateEnd(&deflater_);
-    inflateEnd(&inflater_);
-    for (auto& b : pending_) inputs_.Give(std::move(b));
-  }
-  DenseRun(const DenseRun&) = delete;
-  DenseRun& operator=(const DenseRun&) = delete;
-
-  // Adds the next chunk of the run; `input` goes back to the pool once it has been checked.
-  void Add(Buffer&& input) {
-    pending_.push_back(std::move(input));
-    const Buffer& in = pending_.back();
-    deflater_.next_in = const_cast<Bytef*>(in.data());
-    deflater_.avail_in = static_cast<uInt>(in.size());
-    Deflate(Z_NO_FLUSH);
-  }
-
-  // Ends the run: with the stream's final block when `last`, otherwise with an empty stored
-  // block that leaves the stream byte-aligned for the next chunk.  Throws PayloadCheckFailed
-  // unless everything added restored exactly.
-  void Finish(bool last) {
-    Deflate(last ? Z_FINISH : Z_SYNC_FLUSH);
-    if (!pending_.empty() || (last && !ended_)) throw PayloadCheckFailed();
-  }
-
- private:
-  void Deflate(int flush) {
-    int rc;
-    do {
-      deflater_.next_out = out_.data();
-      deflater_.avail_out = static_cast<uInt>(out_.capacity());
-      rc = deflate(&deflater_, flush);
-      if (rc == Z_STREAM_ERROR) throw PayloadCheckFailed();
-      const std::size_t made = out_.capacity() - deflater_.avail_out;
-      if (made > 0) {
-        Check({out_.data(), made});
-        write_({out_.data(), made});
-      }
-    } while (deflater_.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-  }
-
-  // Inflates `deflated` and compares what comes out with the pending inputs, oldest first.
-  void Check(std::span<const std::uint8_t> deflated) {
-    inflater_.next_in = const_cast<Bytef*>(deflated.data());
-    inflater_.avail_in = static_cast<uInt>(deflated.size());
-    std::uint8_t scratch[16384];
-    for (;;) {
-      if (ended_) {
-        if (inflater_.avail_in != 0) throw PayloadCheckFailed();  // bytes after the final block
-        return;
-      }
-      // With nothing pending one byte of room shows output that has no input to match.
-      const std::size_t want = pending_.empty() ? 1 : pending_.front().size() - checked_;
-      inflater_.next_out = scratch;
-      inflater_.avail_out = static_cast<uInt>(std::min(sizeof scratch, want));
-      const int rc = inflate(&inflater_, Z_NO_FLUSH);
-      if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-      if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && inflater_.avail_in == 0)) {
-        throw PayloadCheckFailed();
-      }
-      const auto got = static_cast<std::size_t>(inflater_.next_out - scratch);
-      if (got > 0) {
-        if (pending_.empty() || std::memcmp(scratch, pending_.front().data() + checked_, got) != 0) {
-          throw PayloadCheckFailed();
-        }
-        checked_ += got;
-        if (checked_ == pending_.front().size()) {
-          inputs_.Give(std::move(pending_.front()));
-          pending_.pop_front();
-          checked_ = 0;
-        }
-      }
-      if (rc == Z_STREAM_END) {
-        ended_ = true;
-      } else if (inflater_.avail_out != 0 && inflater_.avail_in == 0) {
-        return;  // all of `deflated` read and nothing held back for want of room
-      }
-    }
-  }
-
-  const CodecWriter& write_;
-  BufferPool& inputs_;
-  Buffer out_;
-  z_stream deflater_{};
-  z_stream inflater_{};
-  std::deque<Buffer> pending_;  // inputs added and not yet seen again whole
-  std::size_t checked_ = 0;     // bytes of pending_.front() seen again
-  bool ended_ = false;          // the inflater read the final block
-};
-
 std::uint64_t CompressSmall(std::size_t n, const CodecReader& read, const CodecWriter& write) {
   Buffer input(n);
   if (n) read(0, input.span());
@@ -298,15 +196,14 @@ std::uint64_t CompressStream(std::uint64_t input_size, const CodecReader& read, 
   BufferPool input_pool(chunk_size);
   std::vector<WorkerKit> kits(workers);
   std::vector<ChunkResult> results(count);  // results[i]: chunk i done, until written
-  std::optional<DenseRun> dense;            // the dense run in progress, on the calling thread
   std::uint32_t adler = 1;
   std::uint64_t written = 0;
   std::size_t done = 0;
-
   const CodecWriter put = [&](std::span<const std::uint8_t> bytes) {
     write(bytes);
     written += bytes.size();
   };
+  std::optional<CheckedDeflate<LinkedZlib>> dense;  // the dense run in progress, on the calling thread
 
   RunInOrder(
       count, workers, workers * kWindowPerWorker,
@@ -342,7 +239,7 @@ std::uint64_t CompressStream(std::uint64_t input_size, const CodecReader& read, 
         if (i == 0) put(kHeader);
         const bool last = i + 1 == count;
         if (r.input.capacity() > 0) {
-          if (!dense) dense.emplace(put, input_pool);
+          if (!dense) dense.emplace(kLinkedZlib, -MAX_WBITS, put, [&](Buffer&& b) { input_pool.Give(std::move(b)); });
           dense->Add(std::move(r.input));
           if (last) dense->Finish(true);
         } else {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -101,6 +102,19 @@ inline DecompressorPtr NewDecompressor() {
   if (!d) throw std::bad_alloc();
   return d;
 }
+
+// zlib as linked into the program, for the loops of codec_zlib_stream.h.
+struct LinkedZlib {
+  int DeflateInit2(z_stream* z, int level, int window_bits) const {
+    return deflateInit2(z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);  // compress2's settings
+  }
+  int Deflate(z_stream* z, int flush) const { return deflate(z, flush); }
+  int DeflateEnd(z_stream* z) const { return deflateEnd(z); }
+  int InflateInit2(z_stream* z, int window_bits) const { return inflateInit2(z, window_bits); }
+  int Inflate(z_stream* z, int flush) const { return inflate(z, flush); }
+  int InflateEnd(z_stream* z) const { return inflateEnd(z); }
+};
+inline constexpr LinkedZlib kLinkedZlib{};
 
 // Buffers of one size, handed out and given back from any thread, so that the pages of a
 // chunk's buffer are touched once per run rather than once per chunk.  Holds at most as many

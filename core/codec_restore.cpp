@@ -26,13 +26,13 @@
 #include "codec.h"
 #include "codec_internal.h"
 #include "codec_pool.h"
+#include "codec_zlib_stream.h"
 
 namespace velmora {
 namespace {
 
 using namespace codec;
 
-constexpr std::size_t kStreamPiece = std::size_t{1} << 20;  // input, and output, per inflate call
 constexpr std::uint64_t kWholeLimit = std::uint64_t{4} << 20;  // restored in one call up to this room
 constexpr std::size_t kScanPiece = std::size_t{4} << 20;        // payload read per step of the seal scan
 
@@ -174,58 +174,6 @@ RestoreOutcome RestoreWhole(std::uint64_t payload_size, const CodecReader& read,
   }
 }
 
-// Restores any zlib stream through zlib's inflate, a piece at a time, into at most `room` bytes.
-RestoreOutcome RestoreStreamed(std::uint64_t payload_size, const CodecReader& read, std::uint64_t room,
-                               RestoreSink& sink, const CompressOptions& options) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return {kCodecMemoryError, 0, 0};
-  struct End {
-    z_stream* z;
-    ~End() { inflateEnd(z); }
-  } end{&z};
-  Buffer in;
-  Buffer out;
-  try {
-    in = Buffer(kStreamPiece);
-    out = Buffer(kStreamPiece);
-  } catch (const std::bad_alloc&) {
-    return {kCodecMemoryError, 0, 0};
-  }
-  std::uint64_t read_to = 0;   // payload bytes read so far
-  std::uint64_t produced = 0;  // bytes restored so far
-  for (;;) {
-    if (z.avail_in == 0 && read_to < payload_size) {
-      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamPiece, payload_size - read_to));
-      read(read_to, {in.data(), piece});
-      z.next_in = in.data();
-      z.avail_in = static_cast<uInt>(piece);
-      read_to += piece;
-    }
-    // One byte more than the room left shows data longer than the room.
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(out.capacity(), room - produced + 1));
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    const auto got = static_cast<std::size_t>(z.next_out - out.data());
-    produced += got;
-    if (produced > room) return {kCodecBufferError, 0, 0};
-    if (got) sink.Write({out.data(), got});
-    const std::uint64_t consumed = read_to - z.avail_in;
-    if (options.progress) options.progress(consumed, payload_size);
-    switch (rc) {
-      case Z_STREAM_END:
-        return {kCodecOk, produced, payload_size - consumed};
-      case Z_OK:
-        break;
-      case Z_MEM_ERROR:
-        return {kCodecMemoryError, 0, 0};
-      case Z_BUF_ERROR:  // no progress was possible: the stream is cut short
-      default:           // Z_DATA_ERROR, Z_NEED_DICT
-        return {kCodecDataError, 0, 0};
-    }
-    if (z.avail_in == 0 && read_to == payload_size && got == 0) return {kCodecDataError, 0, 0};  // cut short
-  }
-}
-
 }  // namespace
 
 RestoreOutcome RestoreStream(std::uint64_t payload_size, const CodecReader& read, std::int64_t recorded_size,
@@ -255,7 +203,7 @@ RestoreOutcome RestoreStream(std::uint64_t payload_size, const CodecReader& read
     if (options.progress) options.progress(payload_size, payload_size);
     return outcome;
   }
-  return RestoreStreamed(payload_size, read, room, sink, options);
+  return InflateStream(kLinkedZlib, payload_size, read, room, sink, options);
 }
 
 }  // namespace velmora
