@@ -148,7 +148,12 @@ Mode ModeOf(const Options& options) {
   return options.decompress ? Mode::Decompress : Mode::Compress;
 }
 
-void PrintListing(const std::string& path, const velmora::CompressionUtility::ContainerInfo& info) {
+void PrintListing(const std::string& path, const velmora::CompressionUtility::ContainerInfo& info, bool quiet) {
+  static bool header_printed = false;  // once, above the first line listed
+  if (!quiet && !header_printed) {
+    std::printf("%-5s %14s %14s %9s  %s\n", "ext", "original", "payload", "ratio", "restores to");
+    header_printed = true;
+  }
   const double ratio = info.original_size > 0
                            ? 100.0 - static_cast<double>(info.payload_size) / static_cast<double>(info.original_size) * 100.0
                            : 0.0;
@@ -188,7 +193,7 @@ bool RunFile(Mode mode, const Options& options, const std::string& path, velmora
         break;
       case Mode::List:
         if (const auto info = core.DescribeFile(path)) {
-          PrintListing(path, *info);
+          PrintListing(path, *info, options.quiet);
           ok = true;
         }
         break;
@@ -223,9 +228,6 @@ int main(int argc, char** argv) {
   core.InitAppPath();
 
   const Mode mode = ModeOf(options);
-  if (mode == Mode::List && !options.quiet) {
-    std::printf("%-5s %14s %14s %9s  %s\n", "ext", "original", "payload", "ratio", "restores to");
-  }
   bool all_ok = true;
   for (const auto& path : options.files) {
     all_ok = RunFile(mode, options, path, core, ui) && all_ok;
