@@ -132,6 +132,38 @@ class CommandLine(ScratchCase):
         self.assertTrue(all(len(p) < 40 for p in progress), progress)
         self.assertTrue(all(p.startswith("...") for p in progress), progress)
 
+    def test_recursive_walks_folders_without_following_links(self):
+        tree = self.folder("tree")
+        os.makedirs(os.path.join(tree, "sub", "deeper"))
+        outside = self.folder("outside")
+        files = {"a.txt": b"a" * 100, "sub/b.jpeg": b"b" * 100, "sub/deeper/c": b"c" * 100}
+        for name, data in files.items():
+            write(os.path.join(tree, name), data)
+        write(os.path.join(outside, "o.txt"), b"outside")
+        os.symlink(os.path.join(outside, "o.txt"), os.path.join(tree, "link.txt"))
+        os.symlink(outside, os.path.join(tree, "sub", "linked-folder"))
+        run("-q", write(os.path.join(tree, "packed.txt"), b"already packed"))
+        packed = read(os.path.join(tree, "packed.qzf"))
+
+        result = run("-r", tree)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(result.stdout.splitlines()), 3, result.stdout)
+        self.assertEqual(sorted(os.listdir(tree)), ["a.qzf", "link.txt", "packed.qzf", "sub"])
+        self.assertEqual(sorted(os.listdir(os.path.join(tree, "sub"))), ["b.jpeg.qzf", "deeper", "linked-folder"])
+        self.assertEqual(read(os.path.join(tree, "packed.qzf")), packed, "a container is not wrapped again")
+        self.assertEqual(os.listdir(outside), ["o.txt"], "links are not followed")
+
+        result = run("-dr", tree)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(result.stdout.splitlines()), 4, result.stdout)
+        for name, data in files.items():
+            self.assertEqual(read(os.path.join(tree, name)), data)
+        self.assertEqual(read(os.path.join(tree, "packed.txt")), b"already packed")
+
+        result = run("-r", self.path("missing-folder"), os.path.join(tree, "a.txt"))
+        self.assertEqual(result.returncode, 1)
+        self.assertFalse(os.path.exists(os.path.join(tree, "a.txt")), "the other file was still done")
+
     def test_bad_usage_exits_2(self):
         cases = [[], ["-x", "f"], ["-T"], ["-T", "abc", "f"], ["--threads=999", "f"], ["-t", "-l", "f"],
                  ["--frobnicate", "f"]]
