@@ -45,6 +45,7 @@ class FrmMain : public QWidget {
   // Tests replace it to answer without a box.
   using QuestionPresenter = std::function<bool(const QString& text)>;
   void setQuestionPresenter(QuestionPresenter presenter) { question_presenter_ = std::move(presenter); }
+  const QuestionPresenter& questionPresenter() const { return question_presenter_; }
   // Worker threads for compression (0: one per core).
   void setThreads(unsigned threads) { core_.Threads = threads; }
   // True while an operation runs.

@@ -47,6 +47,7 @@ class FrmMain {
   // Asks a Yes/No question (modal, captioned with the title, No the default); true for Yes.
   using QuestionPresenter = std::function<bool(const std::string& text)>;
   void setQuestionPresenter(QuestionPresenter presenter) { question_presenter_ = std::move(presenter); }
+  const QuestionPresenter& questionPresenter() const { return question_presenter_; }
 
   HWND hwnd() const { return hwnd_; }
   // The window whose dialog keys (Tab, Esc) the message loop should route: the progress
