@@ -1,9 +1,10 @@
 // The two operations of the utility and the words they use.
 //
 // CompressFile turns one file into a container beside it; DecompressFile turns a container
-// back into its file.  Both write their output atomically (temporary file, flush, rename) and
-// delete their input only after that; a compressed payload is checked to restore the input's
-// exact bytes before anything is written.
+// back into its file.  Both stream: the input is read, and the output written to its temporary
+// file, a chunk at a time, so memory does not grow with the file.  Each compressed chunk is
+// checked to restore its input's exact bytes before it is written; the output takes its name
+// (flush, rename) only when it is whole, and the input is deleted only after that.
 //
 // Names (naming.h) are settled before anything is read: a name that could not come back is
 // refused.  An existing file at the output name is replaced only when that loses nothing (it
