@@ -274,8 +274,21 @@ std::string DecompressionReport(std::int64_t source_size, std::int64_t result_si
 }
 
 std::string CodecFailureMessage(int code, bool compressing) {
-  return "An error (#" + std::to_string(code) + ") has occurred.  " +
-         (compressing ? "Compression halted." : "Decompression halted.");
+  // The first line is the product's own sentence, which users and scripts know; the second
+  // says in plain words what the number means for the file.
+  const std::string head = "An error (#" + std::to_string(code) + ") has occurred.  " +
+                           (compressing ? "Compression halted." : "Decompression halted.") + "\n";
+  // Compression fails only when its payload does not restore the source's exact bytes.
+  if (compressing) return head + "The compressed data did not restore this file's exact bytes, so nothing was written.";
+  switch (code) {
+    case kCodecBufferError:
+      return head + "The compressed data is damaged or cut short, or the original size recorded in the container is "
+                    "smaller than its data; nothing was restored.";
+    case kCodecMemoryError:
+      return head + "There was not enough memory to restore this file; nothing was restored.";
+    default:
+      return head + "The compressed data is damaged or cut short; nothing was restored.";
+  }
 }
 
 }  // namespace velmora
