@@ -136,6 +136,7 @@ TEST(Win32DialogsTest, ANameLongerThanTheBufferIsAFailureNotACutPath) {
   User user(L"Open a long name", Wide(file.path()), IDOK);
   EXPECT_FALSE(dialog.VBGetOpenFileName(args));
   EXPECT_TRUE(user.found());
+  EXPECT_EQ(dialog.APIReturn(), 0);
   EXPECT_EQ(dialog.ExtendedError(), FNERR_BUFFERTOOSMALL);
   EXPECT_EQ(args.Filename, "");
   EXPECT_EQ(args.FilterIndex, -1);
