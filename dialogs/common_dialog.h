@@ -159,7 +159,8 @@ class cCommonDialog {
   // Shows the colour dialog with the instance's custom colours (loaded from the system colours
   // on first use).  Result: true and args.Color = the chosen colour; false and args.Color = -1
   // when the user cancelled or the dialog failed (ExtendedError then says which).  The dialog
-  // may rewrite the custom colours either way.
+  // may rewrite the custom colours; whether it does after a cancel is the back end's (Qt's
+  // does not).
   bool VBChooseColor(ChooseColorArgs& args);
 
   // Custom colour `i` (0 to 15), or -1 for any other index.  The first read or write loads the
