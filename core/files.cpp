@@ -36,4 +36,9 @@ Buffer InputFile::ReadRest(std::uint64_t offset,
   return buffer;
 }
 
+void InputFile::Remove() {
+  Close();
+  RemoveFile(path_);
+}
+
 }  // namespace velmora

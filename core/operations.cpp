@@ -105,7 +105,7 @@ bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool 
     Fail(path, *refusal);
     return false;
   }
-  const InputFile input(path);
+  InputFile input(path);
   if (static_cast<std::int64_t>(input.size()) > kLargestSource) {
     Fail(path, "This file is " + std::to_string(input.size()) + " bytes long; a container holds at most " +
                    std::to_string(kLargestSource) + " bytes.  Nothing was written.");
@@ -139,7 +139,7 @@ bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool 
   const std::array<std::span<const std::uint8_t>, 2> pieces{std::span<const std::uint8_t>(header), payload.span()};
   WriteFileAtomically(OutputPath, pieces, input.stamp(), PhaseProgress(ui_, 0.9, 1.0));
 
-  if (DeleteSource && !same_file) RemoveFile(path);
+  if (DeleteSource && !same_file) input.Remove();
   if (ShowReport) {
     std::string text = CompressionReport(SourceSize, ResultSize);
     const RestoredPath back = RestoredPathFor(OutputPath, ContainerHeader.ExtensionText());
@@ -202,7 +202,7 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
     Fail(path, *refusal);
     return false;
   }
-  const InputFile input(path);
+  InputFile input(path);
   const auto header = ReadContainerHeader(path, input);
   if (!header) return false;
   ContainerHeader = *header;
@@ -241,7 +241,7 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
   const std::array<std::span<const std::uint8_t>, 1> pieces{restored.data.span()};
   WriteFileAtomically(OutputPath, pieces, input.stamp(), PhaseProgress(ui_, 0.7, 1.0));
 
-  if (DeleteSource && !same_file) RemoveFile(path);
+  if (DeleteSource && !same_file) input.Remove();
   if (ShowReport) {
     std::string text = DecompressionReport(SourceSize, ResultSize);
     if (restored.trailing_bytes > 0) {

@@ -84,9 +84,14 @@ class Scratch {
 struct RecordingUi : UserInterface {
   std::vector<std::string> texts;
   std::vector<bool> zlib_loaded_when_shown;
-  void ShowMessage(MessageKind, const std::string&, const std::string& text) override {
+  std::vector<bool> file_there_when_shown;  // the file the message is about, listed in its folder
+  void ShowMessage(MessageKind, const std::string& path, const std::string& text) override {
     texts.push_back(text);
     zlib_loaded_when_shown.push_back(::GetModuleHandleW(L"zlibwapi.dll") != nullptr);
+    WIN32_FIND_DATAW found;
+    const HANDLE h = ::FindFirstFileW(Wide(path).c_str(), &found);
+    file_there_when_shown.push_back(h != INVALID_HANDLE_VALUE);
+    if (h != INVALID_HANDLE_VALUE) ::FindClose(h);
   }
 };
 
@@ -185,6 +190,18 @@ TEST(Win32FilesTest, NamesOutsideTheAnsiCodePageRoundTrip) {
   ASSERT_EQ(ui.texts.size(), 2u);
   EXPECT_EQ(ui.texts[1], "File decompressed from " + std::to_string(container.size() - 11) +
                              " bytes to its original size of 5000 bytes.");
+}
+
+TEST(Win32FilesTest, TheInputIsGoneFromItsFolderBeforeTheReportIsShown) {
+  Scratch scratch;
+  const std::string source = scratch.Write("shown.txt", TextBytes(3000));
+  RecordingUi ui;
+  CompressionUtility core(ui);
+  core.InitAppPath();
+  ASSERT_TRUE(core.CompressFile(source, true, true));
+  ASSERT_TRUE(core.DecompressFile(core.OutputPath, true, true));
+  EXPECT_EQ(ui.file_there_when_shown, (std::vector<bool>{false, false}));
+  EXPECT_EQ(scratch.Snapshot(), (std::map<std::string, std::string>{{"shown.txt", TextBytes(3000)}}));
 }
 
 TEST(Win32FilesTest, ReadOnlyAndModificationTimeCarryOver) {
