@@ -1,7 +1,7 @@
 #include "operations.h"
 
 #include <array>
-#include <cstdio>
+#include <charconv>
 #include <limits>
 #include <span>
 
@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "files.h"
 #include "naming.h"
+#include "user_locale.h"
 
 namespace velmora {
 namespace {
@@ -254,9 +255,12 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
 }
 
 std::string FormatGeneral(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.15g", value);  // the C library uses the locale's separator
-  return text;
+  // Written without any locale, then given the user's separator: the C library's own locale
+  // is not the user's on every platform.
+  char text[64];  // the longest general form of a double takes 24
+  std::string out(text, std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15).ptr);
+  if (const auto point = out.find('.'); point != std::string::npos) out.replace(point, 1, DecimalSeparator());
+  return out;
 }
 
 std::string CompressionReport(std::int64_t source_size, std::int64_t result_size) {

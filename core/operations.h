@@ -83,8 +83,8 @@ std::string DecompressionReport(std::int64_t source_size, std::int64_t result_si
 // `code` means for the file in plain words (damaged or cut data; for kCodecBufferError also a
 // recorded size smaller than the data; memory).
 std::string CodecFailureMessage(int code, bool compressing);
-// A number in general form: at most 15 significant digits, no trailing zeros, the locale's
-// decimal separator.
+// A number in general form: at most 15 significant digits, no trailing zeros, the user's
+// decimal separator (DecimalSeparator).
 std::string FormatGeneral(double value);
 
 }  // namespace velmora

@@ -268,6 +268,26 @@ TEST(Win32FilesTest, ALockedTargetFailsTheWriteAndLeavesEveryFileAsItWas) {
   EXPECT_TRUE(ui.texts.empty());
 }
 
+TEST(Win32ReportTest, TheRatioTakesTheDecimalSeparatorTheUserChose) {
+  wchar_t saved[8] = {};
+  ASSERT_GT(::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, saved, 8), 0);
+  const struct {
+    const wchar_t* separator;
+    const char* ratio_of_3000_to_1000;
+  } cases[] = {
+      {L",", "66,6666666666667"},
+      {L"\u00B7", "66\xC2\xB7" "6666666666667"},  // outside ASCII: comes back as UTF-8
+      {L".", "66.6666666666667"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(::SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, c.separator));
+    EXPECT_EQ(CompressionReport(3000, 1000),
+              std::string("File compressed from 3000 bytes to 1000 bytes.  Ratio: ") + c.ratio_of_3000_to_1000 + "%");
+    EXPECT_EQ(CompressionReport(1000, 250), "File compressed from 1000 bytes to 250 bytes.  Ratio: 75%");
+  }
+  ::SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, saved);
+}
+
 TEST(Win32CodecLibraryTest, LoadedFromTheProgramsFolderForTheOperationOnly) {
   Scratch scratch;
   const std::string source = scratch.Write("a.txt", TextBytes(100));
