@@ -1,6 +1,7 @@
 // The Windows halves of the core: path rules with backslashes, the wide file functions (names
-// outside the ANSI code page, the read-only attribute, replacing, a locked target), and zlib
-// bound from "zlibwapi.dll" in the program's folder only for the length of an operation.
+// outside the ANSI code page, the read-only attribute, replacing, a locked target, an input gone
+// before its report), the user's decimal separator in reports, and zlib bound from
+// "zlibwapi.dll" in the program's folder only for the length of an operation.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -190,18 +191,9 @@ TEST(Win32FilesTest, NamesOutsideTheAnsiCodePageRoundTrip) {
   ASSERT_EQ(ui.texts.size(), 2u);
   EXPECT_EQ(ui.texts[1], "File decompressed from " + std::to_string(container.size() - 11) +
                              " bytes to its original size of 5000 bytes.");
-}
-
-TEST(Win32FilesTest, TheInputIsGoneFromItsFolderBeforeTheReportIsShown) {
-  Scratch scratch;
-  const std::string source = scratch.Write("shown.txt", TextBytes(3000));
-  RecordingUi ui;
-  CompressionUtility core(ui);
-  core.InitAppPath();
-  ASSERT_TRUE(core.CompressFile(source, true, true));
-  ASSERT_TRUE(core.DecompressFile(core.OutputPath, true, true));
+  // Each input was closed before it was deleted, so it had left its folder when the report
+  // came up, not only once the operation ended.
   EXPECT_EQ(ui.file_there_when_shown, (std::vector<bool>{false, false}));
-  EXPECT_EQ(scratch.Snapshot(), (std::map<std::string, std::string>{{"shown.txt", TextBytes(3000)}}));
 }
 
 TEST(Win32FilesTest, ReadOnlyAndModificationTimeCarryOver) {
