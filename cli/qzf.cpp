@@ -4,7 +4,6 @@
 // Exit status: 0 every file done, 1 any file failed (the others are still processed),
 // 2 bad usage, 130 interrupted.
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,7 +15,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/operations.h"
-#include "arguments.h"
+#include "process.h"
 #include "terminal_ui.h"
 
 #ifndef VELMORA_VERSION
@@ -38,6 +37,8 @@ struct Options {
   bool list = false;
   bool keep = false;
   bool quiet = false;
+  bool force = false;
+  bool verbose = false;
   unsigned threads = 0;
   std::vector<std::string> files;
 };
@@ -50,12 +51,17 @@ constexpr const char* kUsage =
     "  -t, --test        check that each container restores cleanly; write nothing\n"
     "  -l, --list        show each container's recorded extension, original size, payload size,\n"
     "                    ratio and the name it restores to\n"
-    "  -q, --quiet       no report lines\n"
+    "  -f, --force       replace existing outputs without asking; compress containers again\n"
+    "  -q, --quiet       no report lines (refusals and errors are still shown)\n"
+    "  -v, --verbose     say what was written where: IN -> OUT\n"
     "  -T, --threads N   worker threads (default: all cores)\n"
     "  -h, --help        show this help\n"
     "  -V, --version     show the version\n"
-    "A container is the file's name with its extension replaced by .qzf, in the same folder.\n"
-    "Exit status: 0 all files done, 1 any file failed, 2 bad usage.\n";
+    "The container is written beside the file: report.txt -> report.qzf, README -> README.qzf;\n"
+    "a name whose extension the container cannot record exactly keeps it: photo.jpeg ->\n"
+    "photo.jpeg.qzf.  Every name comes back exactly.  An existing output is not replaced\n"
+    "unless it holds the same bytes, -f is given, or you answer y on a terminal.\n"
+    "Exit status: 0 all files done, 1 any file failed, 2 bad usage, 130 interrupted.\n";
 
 [[noreturn]] void UsageError(const std::string& message) {
   TerminalUi::Error("", message);
@@ -95,6 +101,8 @@ Options ParseArguments(const std::vector<std::string>& args) {
       else if (arg == "--test") options.test = true;
       else if (arg == "--list") options.list = true;
       else if (arg == "--quiet") options.quiet = true;
+      else if (arg == "--force") options.force = true;
+      else if (arg == "--verbose") options.verbose = true;
       else if (arg == "--threads") options.threads = ParseThreads(next_value(arg));
       else if (arg.starts_with("--threads=")) options.threads = ParseThreads(arg.substr(10));
       else if (arg == "--help") {
@@ -115,6 +123,8 @@ Options ParseArguments(const std::vector<std::string>& args) {
           case 't': options.test = true; break;
           case 'l': options.list = true; break;
           case 'q': options.quiet = true; break;
+          case 'f': options.force = true; break;
+          case 'v': options.verbose = true; break;
           case 'h': std::fputs(kUsage, stdout); std::exit(0);
           case 'V': std::printf("qzf %s (Velmora Compression Support Utility)\n", VELMORA_VERSION); std::exit(0);
           case 'T':
@@ -163,8 +173,15 @@ bool RunFile(Mode mode, const Options& options, const std::string& path, velmora
   bool ok = false;
   try {
     switch (mode) {
-      case Mode::Compress: ok = core.CompressFile(path, !options.keep, !options.quiet); break;
-      case Mode::Decompress: ok = core.DecompressFile(path, !options.keep, !options.quiet); break;
+      case Mode::Compress:
+      case Mode::Decompress:
+        ok = mode == Mode::Compress ? core.CompressFile(path, !options.keep, !options.quiet)
+                                    : core.DecompressFile(path, !options.keep, !options.quiet);
+        if (ok && options.verbose) {
+          std::printf("%s -> %s\n", path.c_str(), core.OutputPath.c_str());
+          std::fflush(stdout);
+        }
+        break;
       case Mode::Test:
         ok = core.TestFile(path);
         if (ok && !options.quiet) std::printf("%s: OK\n", path.c_str());
@@ -190,19 +207,19 @@ bool RunFile(Mode mode, const Options& options, const std::string& path, velmora
   return ok;
 }
 
-extern "C" void OnInterrupt(int) { TerminalUi::interrupted.store(true); }
+extern "C" void MarkInterrupted(int) { TerminalUi::interrupted.store(true); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   const Options options = ParseArguments(velmora::cli::Utf8Arguments(argc, argv));
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
+  velmora::cli::OnInterrupt(MarkInterrupted);
 
   TerminalUi ui(options.quiet);
   velmora::CompressionUtility core(ui);
   core.Threads = options.threads;
+  core.Force = options.force;
   core.InitAppPath();
 
   const Mode mode = ModeOf(options);

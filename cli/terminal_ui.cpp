@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace velmora::cli {
@@ -45,6 +46,25 @@ bool TerminalUi::Progress(std::uint64_t done, std::uint64_t total) {
     }
   }
   return true;
+}
+
+bool TerminalUi::ConfirmReplace(const std::string& path, const std::string& existing, const std::string&) {
+  ClearProgressLine();
+  // As gzip does: ask only when the answer can come from a person at a terminal.
+  if (::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO) && !interrupted.load()) {
+    std::fprintf(stderr, "replace %s? [y/N] ", existing.c_str());
+    std::fflush(stderr);
+    char answer[64] = {};
+    const bool read = std::fgets(answer, sizeof answer, stdin) != nullptr;
+    if (!read) std::fputc('\n', stderr);
+    // The rest of a long answer is not the next question's answer.
+    for (int c = 0; read && std::strchr(answer, '\n') == nullptr && (c = std::fgetc(stdin)) != EOF && c != '\n';) {
+    }
+    if (read && (answer[0] == 'y' || answer[0] == 'Y')) return true;
+    std::clearerr(stdin);
+  }
+  Error(path, existing + " already exists; not replaced (use -f to replace it)");
+  return false;
 }
 
 void TerminalUi::BeginFile(const std::string& path, bool show_progress) {

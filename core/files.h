@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "buffer.h"
 
@@ -103,15 +105,55 @@ std::optional<FileIdentity> IdentityOf(const std::string& path);
 // FileError: it only answers "what is there".
 std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n);
 
-// Writes `pieces` one after the other to a new file at `target`, atomically and durably:
-// a temporary file in the target's directory (readable by its owner only while it is written)
-// takes the bytes, then `stamp`, is flushed to disk, renamed over `target`, and the directory
-// is flushed.  `progress` gets the bytes written so far and may throw to stop.  On any failure
-// the temporary file is removed and `target` is as it was.
-void WriteFileAtomically(const std::string& target,
-                         std::span<const std::span<const std::uint8_t>> pieces,
-                         const FileStamp& stamp,
-                         const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {});
+// A new file that takes the place of `target` only when it is committed, written in two phases
+// so that the caller can decide, once the bytes are complete, whether an existing file may be
+// replaced.  The bytes go to a temporary file in the target's directory (readable by its owner
+// only while it is written); Commit gives it `stamp`, flushes it to disk, renames it over
+// `target` and flushes the directory.  Until then, and on any failure, `target` is as it was;
+// an output that is never committed removes its temporary file.  Not thread-safe: one thread
+// writes one output.
+class AtomicOutput {
+ public:
+  // Creates the temporary file.  Notes what is at `target` now, to answer MatchesExisting.
+  // Throws FileError.
+  explicit AtomicOutput(std::string target);
+  ~AtomicOutput();
+  AtomicOutput(const AtomicOutput&) = delete;
+  AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+  // Appends `bytes`.  Throws FileError ("cannot write").
+  void Write(std::span<const std::uint8_t> bytes);
+  std::uint64_t written() const { return written_; }
+  const std::string& target() const { return target_; }
+
+  // True when a regular file was at `target` when the output was begun and it holds exactly
+  // the bytes written so far, so that replacing it loses nothing.  Never throws.
+  bool MatchesExisting() const;
+
+  // Puts the output in place.  With `replace_existing` false a file that is at `target` by now
+  // is never replaced: the commit fails with FileError ("cannot replace", "File exists").
+  void Commit(const FileStamp& stamp, bool replace_existing);
+
+ private:
+  class Temporary;  // the platform's temporary file
+  void NoteExisting();
+  void CompareWithExisting(std::span<const std::uint8_t> bytes);
+
+  std::string target_;
+  std::unique_ptr<Temporary> temp_;
+  std::unique_ptr<InputFile> existing_;  // the file at `target` when begun, while it may match
+  std::uint64_t written_ = 0;
+  bool matches_ = false;
+};
+
+// Writes `pieces` one after the other to `output`, in steps; `progress` gets the bytes written
+// so far out of the pieces' total and may throw to stop.
+void WritePieces(AtomicOutput& output, std::span<const std::span<const std::uint8_t>> pieces,
+                 const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {});
+
+// True when a file system takes `name` as the last element of a path (its length in the
+// platform's units).  Pure.
+bool NameFitsFileSystem(std::string_view name);
 
 inline constexpr const char* kCannotDelete = "cannot delete";
 // Deletes the file at `path`.  Throws FileError (kCannotDelete).

@@ -1,5 +1,6 @@
 #include "operations.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -57,13 +58,14 @@ std::span<const std::uint8_t> AsBytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Why the file at `output` must not be replaced, or nothing.  `header` is the new container's,
-// or null for a restored file, which no container rule protects.
-std::optional<std::string> ReplacementRefusal(const std::string& output, const ContainerHeader* header) {
+// Why the file at `output` must not be replaced, or nothing; asked before any work is done.
+// `header` is the new container's, or null for a restored file, which no container rule
+// protects.  `force` lifts every refusal but the folder's.
+std::optional<std::string> ReplacementRefusal(const std::string& output, const ContainerHeader* header, bool force) {
   const PathKind kind = QueryPathKind(output, /*follow_links=*/true);
   if (kind == PathKind::Missing) return std::nullopt;
   if (kind == PathKind::Directory) return "The output name " + output + " belongs to a folder; nothing was written.";
-  if (!header) return std::nullopt;
+  if (!header || force) return std::nullopt;
   // An earlier container of the same name that records another extension is the only copy of
   // a different file; replacing it would lose that file.  Something there that cannot be read
   // may be such a container all the same.
@@ -80,6 +82,19 @@ std::optional<std::string> ReplacementRefusal(const std::string& output, const C
            "was written.";
   }
   return std::nullopt;
+}
+
+// True when the open file begins with the container signature.
+bool StartsWithSignature(const InputFile& input) {
+  if (input.size() < kSignatureSize) return false;
+  std::array<std::uint8_t, kSignatureSize> bytes{};
+  input.ReadAt(0, bytes);
+  return std::equal(bytes.begin(), bytes.end(), kSignature.begin(), kSignature.end(),
+                    [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
+}
+
+std::string_view RecordedBytes(const ContainerHeader& header) {
+  return {header.Extension.data(), header.Extension.size()};
 }
 
 bool IsSameFile(const std::string& output, const InputFile& input) {
@@ -101,17 +116,39 @@ void CompressionUtility::Fail(const std::string& path, const std::string& text) 
 
 bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool ShowReport) {
   const CodecLibrary codec_library(AppPath);
-  const std::string extension = velmora::GetFileExtension(path);
   if (auto refusal = InputRefusal(path)) {
     Fail(path, *refusal);
     return false;
   }
+  // Every question about names is settled before the source is read, so that a name that could
+  // not come back is refused while everything is as it was.
+  const ContainerNaming naming = ContainerNameFor(path);
+  if (const auto* refusal = std::get_if<NameRefusal>(&naming)) {
+    Fail(path, "This file was not compressed: " + refusal->reason + ".  It was left alone.");
+    return false;
+  }
+  const ContainerName& name = std::get<ContainerName>(naming);
+  OutputPath = name.path;
+
   InputFile input(path);
   if (static_cast<std::int64_t>(input.size()) > kLargestSource) {
     Fail(path, "This file is " + std::to_string(input.size()) + " bytes long; a container holds at most " +
                    std::to_string(kLargestSource) + " bytes.  Nothing was written.");
     return false;
   }
+  if (!Force && HasContainerSuffix(path) && StartsWithSignature(input)) {
+    Fail(path, kAlreadyContainerText);
+    return false;
+  }
+  ContainerHeader = MakeHeader(name.extension, static_cast<std::int32_t>(input.size()));
+  const bool same_file = IsSameFile(OutputPath, input);
+  if (!same_file) {
+    if (auto refusal = ReplacementRefusal(OutputPath, &ContainerHeader, Force)) {
+      Fail(path, *refusal);
+      return false;
+    }
+  }
+
   const Buffer source = input.ReadRest(0, PhaseProgress(ui_, 0.0, 0.1));
   SourceSize = static_cast<std::int64_t>(source.size());
 
@@ -126,31 +163,31 @@ bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool 
   }
   ResultSize = static_cast<std::int64_t>(payload.size());
 
-  OutputPath = ContainerPathFor(path);
-  ContainerHeader = MakeHeader(extension, static_cast<std::int32_t>(SourceSize));
-  const bool same_file = IsSameFile(OutputPath, input);
-  if (!same_file) {
-    if (auto refusal = ReplacementRefusal(OutputPath, &ContainerHeader)) {
-      Fail(path, *refusal);
-      return false;
-    }
-  }
-
+  AtomicOutput output(OutputPath);
   const HeaderBytes header = EncodeHeader(ContainerHeader);
   const std::array<std::span<const std::uint8_t>, 2> pieces{std::span<const std::uint8_t>(header), payload.span()};
-  WriteFileAtomically(OutputPath, pieces, input.stamp(), PhaseProgress(ui_, 0.9, 1.0));
+  WritePieces(output, pieces, PhaseProgress(ui_, 0.9, 1.0));
+  if (!PutInPlace(path, output, same_file, /*compressing=*/true, input.stamp())) return false;
 
   if (DeleteSource && !same_file) input.Remove();
-  if (ShowReport) {
-    std::string text = CompressionReport(SourceSize, ResultSize);
-    const RestoredPath back = RestoredPathFor(OutputPath, ContainerHeader.ExtensionText());
-    const auto* back_path = std::get_if<std::string>(&back);
-    if (!back_path || *back_path != path) {
-      text += "\nThe container cannot keep this file's name";
-      text += back_path ? ": it will be restored as " + *back_path + "." : ".";
-    }
-    ui_.ShowMessage(MessageKind::Report, path, text);
+  if (ShowReport) ui_.ShowMessage(MessageKind::Report, path, CompressionReport(SourceSize, ResultSize));
+  return true;
+}
+
+bool CompressionUtility::PutInPlace(const std::string& path, AtomicOutput& output, bool same_file, bool compressing,
+                                    const FileStamp& stamp) {
+  const bool occupied = QueryPathKind(output.target(), /*follow_links=*/false) != PathKind::Missing;
+  if (occupied && !same_file && !Force && !output.MatchesExisting()) {
+    const std::string question =
+        compressing ? output.target() + " already exists.\n\nIt may be an earlier version of this file or the only "
+                                        "copy of another one.  Replacing it deletes what it holds now.  Replace it "
+                                        "with the new container?"
+                    : output.target() + " already exists.\n\nReplacing it with the restored file deletes what it "
+                                        "holds now, such as changes made to it since.  Replace it?";
+    if (!ui_.ConfirmReplace(path, output.target(), question)) return false;
   }
+  // Where nothing was there, nothing that appears meanwhile is replaced either.
+  output.Commit(stamp, /*replace_existing=*/occupied || same_file);
   return true;
 }
 
@@ -174,7 +211,7 @@ std::optional<CompressionUtility::ContainerInfo> CompressionUtility::DescribeFil
   info.extension = header->ExtensionText();
   info.original_size = header->UncompressedSize;
   info.payload_size = static_cast<std::int64_t>(input.size() - kHeaderSize);
-  const RestoredPath restored = RestoredPathFor(path, info.extension);
+  const RestoredPath restored = RestoredPathFor(path, RecordedBytes(*header));
   if (const auto* restored_path = std::get_if<std::string>(&restored)) {
     info.restored_path = *restored_path;
   }
@@ -214,12 +251,19 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
   }
   // The name is checked before the payload is restored: a container that cannot be restored
   // under a name in its own folder is refused without work.
-  const RestoredPath restored_path = RestoredPathFor(path, ContainerHeader.ExtensionText());
+  const RestoredPath restored_path = RestoredPathFor(path, RecordedBytes(ContainerHeader));
   if (const auto* refusal = std::get_if<NameRefusal>(&restored_path)) {
     Fail(path, "This container was not restored: " + refusal->reason + ".");
     return false;
   }
   OutputPath = std::get<std::string>(restored_path);
+  const bool same_file = IsSameFile(OutputPath, input);
+  if (mode == RestoreMode::Write && !same_file) {
+    if (auto refusal = ReplacementRefusal(OutputPath, nullptr, Force)) {
+      Fail(path, *refusal);
+      return false;
+    }
+  }
 
   const Buffer payload = input.ReadRest(kHeaderSize, PhaseProgress(ui_, 0.0, 0.3));
   SourceSize = static_cast<std::int64_t>(payload.size());
@@ -232,15 +276,10 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
   ResultSize = static_cast<std::int64_t>(restored.data.size());
   if (mode == RestoreMode::Test) return true;
 
-  const bool same_file = IsSameFile(OutputPath, input);
-  if (!same_file) {
-    if (auto refusal = ReplacementRefusal(OutputPath, nullptr)) {
-      Fail(path, *refusal);
-      return false;
-    }
-  }
+  AtomicOutput output(OutputPath);
   const std::array<std::span<const std::uint8_t>, 1> pieces{restored.data.span()};
-  WriteFileAtomically(OutputPath, pieces, input.stamp(), PhaseProgress(ui_, 0.7, 1.0));
+  WritePieces(output, pieces, PhaseProgress(ui_, 0.7, 1.0));
+  if (!PutInPlace(path, output, same_file, /*compressing=*/false, input.stamp())) return false;
 
   if (DeleteSource && !same_file) input.Remove();
   if (ShowReport) {

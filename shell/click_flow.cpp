@@ -94,7 +94,10 @@ std::optional<std::string> ErrorText(Operation operation, const std::string& pat
 }
 
 std::string MessageText(bool failure, const std::string& path, const std::string& text) {
-  return failure ? text + "\n\n" + path : text;
+  if (!failure) return text;
+  // The window has no -f: what to do with a container is the other button.
+  const std::string hint = text == kAlreadyContainerText ? "\nTo restore it, use \"Decompress a File\"." : "";
+  return text + hint + "\n\n" + path;
 }
 
 }  // namespace velmora::shell

@@ -41,6 +41,11 @@ class FrmMain : public QWidget {
   using MessagePresenter = std::function<void(const QString& text)>;
   void setMessagePresenter(MessagePresenter presenter) { presenter_ = std::move(presenter); }
   const MessagePresenter& messagePresenter() const { return presenter_; }
+  // Asks a Yes/No question (modal, captioned with the title, No the default); true for Yes.
+  // Tests replace it to answer without a box.
+  using QuestionPresenter = std::function<bool(const QString& text)>;
+  void setQuestionPresenter(QuestionPresenter presenter) { question_presenter_ = std::move(presenter); }
+  const QuestionPresenter& questionPresenter() const { return question_presenter_; }
   // Worker threads for compression (0: one per core).
   void setThreads(unsigned threads) { core_.Threads = threads; }
   // True while an operation runs.
@@ -63,11 +68,13 @@ class FrmMain : public QWidget {
   void RunClick(Operation operation);
   void RunWithProgress(Operation operation, const std::string& path);
   void ShowBox(const QString& text);
+  bool AskBox(const QString& text);
 
   dialogs::DialogPlatform& dialogs_;
   std::unique_ptr<Bridge> bridge_;  // the core's UserInterface, carried to the GUI thread
   CompressionUtility core_;
   MessagePresenter presenter_;
+  QuestionPresenter question_presenter_;
   QProgressDialog* progress_ = nullptr;
   bool busy_ = false;
   bool box_open_ = false;

@@ -86,6 +86,12 @@ struct RecordingUi : UserInterface {
   std::vector<std::string> texts;
   std::vector<bool> zlib_loaded_when_shown;
   std::vector<bool> file_there_when_shown;  // the file the message is about, listed in its folder
+  std::vector<std::string> questions;  // the existing files asked about
+  bool replace_answer = false;
+  bool ConfirmReplace(const std::string&, const std::string& existing, const std::string&) override {
+    questions.push_back(existing);
+    return replace_answer;
+  }
   void ShowMessage(MessageKind, const std::string& path, const std::string& text) override {
     texts.push_back(text);
     zlib_loaded_when_shown.push_back(::GetModuleHandleW(L"zlibwapi.dll") != nullptr);
@@ -120,10 +126,13 @@ TEST(Win32NamingTest, BackslashAndSlashBothSeparate) {
       {"C:\\Data.d/notes", "", "C:\\Data.d/notes.qzf"},
       {"C:\\Data\\archive.tar.gz", "gz", "C:\\Data\\archive.tar.qzf"},
       {"\\\\server\\share\\a.b\\README", "", "\\\\server\\share\\a.b\\README.qzf"},
+      {"C:\\Data\\photo.jpeg", "jpeg", "C:\\Data\\photo.jpeg.qzf"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GetFileExtension(c.source), c.extension) << c.source;
-    EXPECT_EQ(ContainerPathFor(c.source), c.container) << c.source;
+    const ContainerNaming naming = ContainerNameFor(c.source);
+    ASSERT_TRUE(std::holds_alternative<ContainerName>(naming)) << c.source;
+    EXPECT_EQ(std::get<ContainerName>(naming).path, c.container) << c.source;
   }
   const RestoredPath back = RestoredPathFor("C:\\Data\\README.qzf", "   ");
   ASSERT_TRUE(std::holds_alternative<std::string>(back));
@@ -217,10 +226,12 @@ TEST(Win32FilesTest, ReadOnlyAndModificationTimeCarryOver) {
   EXPECT_EQ(data.ftLastWriteTime.dwHighDateTime, old_time.dwHighDateTime);
   EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, old_time.dwLowDateTime);
 
-  // An earlier read-only file at the restored name is replaced, as on every platform.
+  // An earlier read-only file at the restored name is replaced once the user agrees.
   scratch.Write("kept.txt", "older bytes");
   ::SetFileAttributesW(Wide(source).c_str(), FILE_ATTRIBUTE_READONLY);
+  ui.replace_answer = true;
   ASSERT_TRUE(core.DecompressFile(core.OutputPath, true, false));
+  EXPECT_EQ(ui.questions, std::vector<std::string>{source});
   EXPECT_EQ(scratch.Snapshot(), (std::map<std::string, std::string>{{"kept.txt", TextBytes(300)}}));
   EXPECT_TRUE(IsReadOnly(source));
 }
@@ -237,6 +248,33 @@ TEST(Win32FilesTest, AContainerNamedLikeItsOutputIsReplacedInPlace) {
   EXPECT_EQ(files.at("self.qzf").substr(0, 7), "KRVMqzf");
 }
 
+// Names that differ only in letter case are one name here: an existing output in another case
+// is asked about (or refused, when it is another file's container) like one in the same case.
+TEST(Win32FilesTest, AnOutputInAnotherLetterCaseIsTheSameName) {
+  Scratch scratch;
+  RecordingUi ui;
+  CompressionUtility core(ui);
+  core.InitAppPath();
+  scratch.Write("report.qzf", "KRVMtxt\x05\0\0\0 an older version");
+  const std::string source = scratch.Write("REPORT.TXT", TextBytes(500));
+  const auto before = scratch.Snapshot();
+  EXPECT_FALSE(core.CompressFile(source, true, true));
+  EXPECT_EQ(ui.questions.size(), 1u);
+  EXPECT_EQ(scratch.Snapshot(), before);
+
+  const std::string doc = scratch.Write("Report.doc", "a document");
+  EXPECT_FALSE(core.CompressFile(doc, true, true));
+  ASSERT_EQ(ui.texts.size(), 1u);
+  EXPECT_NE(ui.texts[0].find("already the container of another file"), std::string::npos) << ui.texts[0];
+  EXPECT_EQ(ui.questions.size(), 1u) << "no question: replacing it always loses a file";
+
+  ui.replace_answer = true;
+  ASSERT_TRUE(core.CompressFile(source, true, false));
+  const auto after = scratch.Snapshot();
+  EXPECT_EQ(after.size(), 2u) << "one container, whatever the case of its name";
+  EXPECT_EQ(after.count("REPORT.TXT"), 0u);
+}
+
 TEST(Win32FilesTest, ALockedTargetFailsTheWriteAndLeavesEveryFileAsItWas) {
   Scratch scratch;
   const std::string source = scratch.Write("data.bin", TextBytes(1000));
@@ -246,6 +284,7 @@ TEST(Win32FilesTest, ALockedTargetFailsTheWriteAndLeavesEveryFileAsItWas) {
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
 
   RecordingUi ui;
+  ui.replace_answer = true;
   CompressionUtility core(ui);
   core.InitAppPath();
   try {
