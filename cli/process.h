@@ -15,4 +15,8 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // (the "replace?" prompt) is not resumed after it, so the wait for an answer ends too.
 void OnInterrupt(void (*handler)(int));
 
+// The width in columns of the terminal standard error is, or 0 when it is not a terminal or
+// cannot tell.
+int ErrorTerminalColumns();
+
 }  // namespace velmora::cli

@@ -1,6 +1,8 @@
 #include "process.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace velmora::cli {
 
@@ -15,6 +17,12 @@ void OnInterrupt(void (*handler)(int)) {
   action.sa_flags = 0;  // no SA_RESTART
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+}
+
+int ErrorTerminalColumns() {
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 }  // namespace velmora::cli

@@ -24,4 +24,10 @@ void OnInterrupt(void (*handler)(int)) {
   std::signal(SIGTERM, handler);
 }
 
+int ErrorTerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 }  // namespace velmora::cli

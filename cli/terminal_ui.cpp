@@ -1,5 +1,7 @@
 #include "terminal_ui.h"
 
+#include "process.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +24,23 @@ void PrintLines(std::FILE* out, const std::string& prefix, std::string_view text
   }
 }
 
+// `path` shortened from the left ("...tail") to at most `columns` characters, counting a UTF-8
+// sequence as one.
+std::string FitToColumns(const std::string& path, std::size_t columns) {
+  auto is_lead = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+  std::size_t chars = 0;
+  for (const char c : path) chars += is_lead(c);
+  if (chars <= columns) return path;
+  if (columns <= 3) return std::string(columns, '.');
+  std::size_t keep = columns - 3;
+  std::size_t start = path.size();
+  while (start > 0 && keep > 0) {
+    --start;
+    if (is_lead(path[start])) --keep;
+  }
+  return "..." + path.substr(start);
+}
+
 }  // namespace
 
 void TerminalUi::ShowMessage(MessageKind kind, const std::string& path, const std::string& text) {
@@ -40,7 +59,10 @@ bool TerminalUi::Progress(std::uint64_t done, std::uint64_t total) {
     const int percent = static_cast<int>(done * 100 / total);
     if (percent != last_percent_) {
       last_percent_ = percent;
-      std::fprintf(stderr, "\r%s: %3d%%", path_.c_str(), percent);
+      // One line only: a wrapped line would leave a stale copy above each new one.
+      const int columns = ErrorTerminalColumns();
+      const std::size_t room = columns > 8 ? static_cast<std::size_t>(columns) - 7 : 1;  // ": 100%" and a spare
+      std::fprintf(stderr, "\r%s: %3d%%", FitToColumns(path_, room).c_str(), percent);
       std::fflush(stderr);
       progress_shown_ = true;
     }

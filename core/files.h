@@ -151,6 +151,10 @@ class AtomicOutput {
 void WritePieces(AtomicOutput& output, std::span<const std::span<const std::uint8_t>> pieces,
                  const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {});
 
+// True when the file system takes the two names (or parts of names) as one: byte for byte
+// here, in any letter case on Windows.  Pure.
+bool SameFileName(std::string_view a, std::string_view b);
+
 // True when a file system takes `name` as the last element of a path (its length in the
 // platform's units).  Pure.
 bool NameFitsFileSystem(std::string_view name);

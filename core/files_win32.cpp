@@ -402,6 +402,13 @@ void AtomicOutput::Commit(const FileStamp& stamp, bool replace_existing) {
 // NTFS and FAT take at most 255 UTF-16 units in one element of a path.
 bool NameFitsFileSystem(std::string_view name) { return Wide(std::string(name)).size() <= 255; }
 
+bool SameFileName(std::string_view a, std::string_view b) {
+  const std::wstring wa = Wide(std::string(a));
+  const std::wstring wb = Wide(std::string(b));
+  return ::CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
 void RemoveFile(const std::string& path) {
   const std::wstring wide = Wide(path);
   if (!EvenIfReadOnly(wide, [&] { return ::DeleteFileW(wide.c_str()) != 0; })) {

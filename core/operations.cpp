@@ -76,7 +76,8 @@ std::optional<std::string> ReplacementRefusal(const std::string& output, const C
   }
   if (prefix->size() < kMinContainerSize) return std::nullopt;
   const ContainerHeader earlier = DecodeHeader(AsBytes(*prefix));
-  if (earlier.HasSignature() && earlier.Extension != header->Extension) {
+  // Extensions that differ only in letter case name one file where names do (Windows).
+  if (earlier.HasSignature() && !SameFileName(earlier.ExtensionText(), header->ExtensionText())) {
     return output + " is already the container of another file (it records the extension " +
            Quoted(earlier.ExtensionText()) + ").  It is that file's only copy, so it was left alone and nothing "
            "was written.";

@@ -3,48 +3,11 @@
 container, an existing output is replaced only with consent (-f, y at the terminal's question,
 or the same bytes), and a container is not wrapped in another."""
 import os
-import pty
-import select
-import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from qzf_support import QZF, ScratchCase, read, restore_container, run, snapshot, write  # noqa: E402
-
-
-def run_at_terminal(args, answer, cwd=None):
-    """Runs qzf with a terminal for its input and error output, answering its first question
-    with `answer`; returns (exit status, everything it wrote to the terminal)."""
-    leader, follower = pty.openpty()
-    proc = subprocess.Popen([QZF, *args], stdin=follower, stdout=subprocess.PIPE, stderr=follower, cwd=cwd)
-    os.close(follower)
-    seen = b""
-    deadline = time.time() + 30
-    while b"[y/N]" not in seen and time.time() < deadline:
-        if select.select([leader], [], [], 0.2)[0]:
-            try:
-                chunk = os.read(leader, 4096)
-            except OSError:  # the program has closed the terminal
-                break
-            seen += chunk
-        elif proc.poll() is not None:
-            break
-    if b"[y/N]" in seen:
-        os.write(leader, answer + b"\n")
-    proc.wait(timeout=30)
-    proc.stdout.close()
-    while select.select([leader], [], [], 0.2)[0]:
-        try:
-            chunk = os.read(leader, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        seen += chunk
-    os.close(leader)
-    return proc.returncode, seen.decode(errors="replace").replace("\r\n", "\n")
+from qzf_support import ScratchCase, read, restore_container, run, run_at_terminal, snapshot, write  # noqa: E402
 
 
 class Names(ScratchCase):

@@ -255,7 +255,7 @@ TEST(Win32FilesTest, AnOutputInAnotherLetterCaseIsTheSameName) {
   RecordingUi ui;
   CompressionUtility core(ui);
   core.InitAppPath();
-  scratch.Write("report.qzf", "KRVMtxt\x05\0\0\0 an older version");
+  scratch.Write("report.qzf", std::string("KRVMtxt\x05\0\0\0 an older version", 28));
   const std::string source = scratch.Write("REPORT.TXT", TextBytes(500));
   const auto before = scratch.Snapshot();
   EXPECT_FALSE(core.CompressFile(source, true, true));
