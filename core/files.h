@@ -82,7 +82,15 @@ class InputFile {
   Buffer ReadRest(std::uint64_t offset,
                   const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {}) const;
 
+  // Closes the file, then deletes it; nothing may be read afterwards.  Throws FileError
+  // (kCannotDelete) when the system refuses.  The order matters on Windows, where a file that
+  // is still open leaves its folder only when its last handle closes: once this returns, the
+  // file is gone from the disk, as what the caller reports next says.
+  void Remove();
+
  private:
+  void Close();
+
   // One read of up to out.size() bytes at `offset`: the bytes read, 0 at the end of the file.
   // Throws FileError ("cannot read").  The one platform-specific step of the reads above.
   std::size_t ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) const;

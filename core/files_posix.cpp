@@ -136,8 +136,11 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   identity_ = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-InputFile::~InputFile() {
+InputFile::~InputFile() { Close(); }
+
+void InputFile::Close() {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 std::size_t InputFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) const {

@@ -240,8 +240,11 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   identity_ = IdentityFrom(info);
 }
 
-InputFile::~InputFile() {
+InputFile::~InputFile() { Close(); }
+
+void InputFile::Close() {
   if (fd_ != -1) ::CloseHandle(AsHandle(fd_));
+  fd_ = -1;
 }
 
 std::size_t InputFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) const {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <charconv>
 #include <limits>
 #include <span>
 
@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "files.h"
 #include "naming.h"
+#include "user_locale.h"
 
 namespace velmora {
 namespace {
@@ -161,7 +162,7 @@ bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool 
   const ContainerName& name = std::get<ContainerName>(naming);
   OutputPath = name.path;
 
-  const InputFile input(path);
+  InputFile input(path);
   if (static_cast<std::int64_t>(input.size()) > kLargestSource) {
     Fail(path, "This file is " + std::to_string(input.size()) + " bytes long; a container holds at most " +
                    std::to_string(kLargestSource) + " bytes.  Nothing was written.");
@@ -200,7 +201,7 @@ bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool 
 
   if (!PutInPlace(path, output, same_file, /*compressing=*/true, input.stamp())) return false;
 
-  if (DeleteSource && !same_file) RemoveFile(path);
+  if (DeleteSource && !same_file) input.Remove();
   if (ShowReport) ui_.ShowMessage(MessageKind::Report, path, CompressionReport(SourceSize, ResultSize));
   return true;
 }
@@ -271,7 +272,7 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
     Fail(path, *refusal);
     return false;
   }
-  const InputFile input(path);
+  InputFile input(path);
   const auto header = ReadContainerHeader(path, input);
   if (!header) return false;
   ContainerHeader = *header;
@@ -316,7 +317,7 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
   AtomicOutput& output = sink.output();
   if (!PutInPlace(path, output, same_file, /*compressing=*/false, input.stamp())) return false;
 
-  if (DeleteSource && !same_file) RemoveFile(path);
+  if (DeleteSource && !same_file) input.Remove();
   if (ShowReport) {
     std::string text = DecompressionReport(SourceSize, ResultSize);
     if (restored.trailing_bytes > 0) {
@@ -329,9 +330,12 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
 }
 
 std::string FormatGeneral(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.15g", value);  // the C library uses the locale's separator
-  return text;
+  // Written without any locale, then given the user's separator: the C library's own locale
+  // is not the user's on every platform.
+  char text[64];  // the longest general form of a double takes 24
+  std::string out(text, std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15).ptr);
+  if (const auto point = out.find('.'); point != std::string::npos) out.replace(point, 1, DecimalSeparator());
+  return out;
 }
 
 std::string CompressionReport(std::int64_t source_size, std::int64_t result_size) {
@@ -349,8 +353,21 @@ std::string DecompressionReport(std::int64_t source_size, std::int64_t result_si
 }
 
 std::string CodecFailureMessage(int code, bool compressing) {
-  return "An error (#" + std::to_string(code) + ") has occurred.  " +
-         (compressing ? "Compression halted." : "Decompression halted.");
+  // The first line is the product's own sentence, which users and scripts know; the second
+  // says in plain words what the number means for the file.
+  const std::string head = "An error (#" + std::to_string(code) + ") has occurred.  " +
+                           (compressing ? "Compression halted." : "Decompression halted.") + "\n";
+  // Compression fails only when its payload does not restore the source's exact bytes.
+  if (compressing) return head + "The compressed data did not restore this file's exact bytes, so nothing was written.";
+  switch (code) {
+    case kCodecBufferError:
+      return head + "The compressed data is damaged or cut short, or the original size recorded in the container is "
+                    "smaller than its data; nothing was restored.";
+    case kCodecMemoryError:
+      return head + "There was not enough memory to restore this file; nothing was restored.";
+    default:
+      return head + "The compressed data is damaged or cut short; nothing was restored.";
+  }
 }
 
 }  // namespace velmora

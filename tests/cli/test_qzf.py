@@ -102,8 +102,10 @@ class CommandLine(ScratchCase):
         result = run("-t", self.path("good.qzf"), self.path("cut.qzf"))
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout, f"{self.path('good.qzf')}: OK\n")
+        cut = self.path('cut.qzf')
         self.assertEqual(result.stderr,
-                         f"qzf: {self.path('cut.qzf')}: An error (#-3) has occurred.  Decompression halted.\n")
+                         f"qzf: {cut}: An error (#-3) has occurred.  Decompression halted.\n"
+                         f"qzf: {cut}: The compressed data is damaged or cut short; nothing was restored.\n")
         self.assertEqual(self.listing(), before)
 
     def test_list_shows_what_each_container_records(self):

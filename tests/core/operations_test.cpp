@@ -206,7 +206,7 @@ TEST_F(OperationsTest, RecordedSizeOnlySizesTheBuffer) {
   // Smaller than the data beyond the capacity's margin: "no room".
   const std::string tight = scratch.Write("tight.qzf", Container("txt", 900, payload));
   EXPECT_FALSE(core.DecompressFile(tight, true, true));
-  EXPECT_EQ(ui.messages.back().text, "An error (#-5) has occurred.  Decompression halted.");
+  EXPECT_EQ(ui.messages.back().text, CodecFailureMessage(kCodecBufferError, false));
   EXPECT_TRUE(fs::exists(tight));
 }
 
@@ -227,9 +227,12 @@ std::vector<RefusalCase> RefusalCases() {
       {"lower_case", Container("txt", 10, payload).replace(0, 4, "krvm"), "not a compressed container"},
       {"short", std::string("KRVMtxt\x01\0\0\0", 11), "too short"},
       {"empty", "", "too short"},
-      {"twelve_bytes", Container("txt", 1, "x"), "An error (#-3) has occurred.  Decompression halted."},
-      {"cut", Container("txt", 2000, payload.substr(0, payload.size() - 9)), "An error (#-3)"},
-      {"flipped", Container("txt", 2000, flipped), "An error (#-3)"},
+      {"twelve_bytes", Container("txt", 1, "x"),
+       "An error (#-3) has occurred.  Decompression halted.\nThe compressed data is damaged or cut short;"},
+      {"cut", Container("txt", 2000, payload.substr(0, payload.size() - 9)), "(#-3) has occurred.  Decompression "
+       "halted.\nThe compressed data is damaged or cut short;"},
+      {"flipped", Container("txt", 2000, flipped), "(#-3) has occurred.  Decompression halted.\nThe compressed "
+       "data is damaged or cut short;"},
       {"negative_size", Container("txt", -13, payload), "impossible original size (-13 bytes)"},
       {"slash", Container("a/b", 2000, payload), "outside its folder"},
       {"colon", Container(":ab", 2000, payload), "outside its folder"},
@@ -493,8 +496,29 @@ TEST(ReportTest, RatioIsWrittenInGeneralForm) {
   };
   for (const auto& c : cases) EXPECT_EQ(CompressionReport(c.source, c.result), c.text);
   EXPECT_EQ(DecompressionReport(9, 1), "File decompressed from 9 bytes to its original size of 1 bytes.");
-  EXPECT_EQ(CodecFailureMessage(-3, true), "An error (#-3) has occurred.  Compression halted.");
-  EXPECT_EQ(CodecFailureMessage(-5, false), "An error (#-5) has occurred.  Decompression halted.");
+}
+
+TEST(MessagesTest, CodecFailuresKeepTheirSentenceAndSayWhatHappenedInPlainWords) {
+  const struct {
+    int code;
+    bool compressing;
+    const char* text;
+  } cases[] = {
+      {kCodecDataError, false,
+       "An error (#-3) has occurred.  Decompression halted.\n"
+       "The compressed data is damaged or cut short; nothing was restored."},
+      {kCodecBufferError, false,
+       "An error (#-5) has occurred.  Decompression halted.\n"
+       "The compressed data is damaged or cut short, or the original size recorded in the container is smaller "
+       "than its data; nothing was restored."},
+      {kCodecMemoryError, false,
+       "An error (#-4) has occurred.  Decompression halted.\n"
+       "There was not enough memory to restore this file; nothing was restored."},
+      {kCodecDataError, true,
+       "An error (#-3) has occurred.  Compression halted.\n"
+       "The compressed data did not restore this file's exact bytes, so nothing was written."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodecFailureMessage(c.code, c.compressing), c.text) << c.code;
 }
 
 TEST(CapacityTest, RoundsHalfToEven) {

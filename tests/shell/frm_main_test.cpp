@@ -184,12 +184,17 @@ TEST_F(FrmMainTest, FailuresAreShownAndTheWindowStaysOpen) {
     std::string expected;  // part of the box's text
   };
   const std::string junk = scratch.Write("junk.qzf", "this is not a container");
+  // A header recording 100 bytes, then a zlib header and an invalid deflate block type.
+  const std::string damaged = scratch.Write("damaged.qzf", std::string("KRVMtxt\x64\0\0\0\x78\xDA\xFF\xFF", 13));
   const std::string missing = scratch.path("missing.txt");
   const std::string container = scratch.Write("packed.qzf", std::string("KRVMtxt\x01\0\0\0\x78\x01", 13));
   const Case cases[] = {
       {"already a container", [&] { Choose(container); window.CmdCompress_Click(); },
        "This file is already a compressed container; it was left alone.\nTo restore it, use \"Decompress a File\"."},
       {"not a container", [&] { Choose(junk); window.CmdSave_Click(); }, "This file is not a compressed container.\n\n" + junk},
+      {"damaged container", [&] { Choose(damaged); window.CmdSave_Click(); },
+       "An error (#-3) has occurred.  Decompression halted.\n"
+       "The compressed data is damaged or cut short; nothing was restored.\n\n" + damaged},
       {"missing file", [&] { Choose(missing); window.CmdCompress_Click(); }, "The file was not compressed"},
       {"dialog failure", [&] {
          dialogs.open_answer = {};
@@ -207,6 +212,7 @@ TEST_F(FrmMainTest, FailuresAreShownAndTheWindowStaysOpen) {
     EXPECT_FALSE(window.busy());
   }
   EXPECT_EQ(testing::Scratch::Read(junk), "this is not a container");
+  EXPECT_FALSE(fs::exists(scratch.path("damaged.txt")));
 }
 
 TEST_F(FrmMainTest, WhileBusyTheWindowTakesNoInputAndCancelLeavesEveryFileAsItWas) {

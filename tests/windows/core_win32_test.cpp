@@ -1,6 +1,7 @@
 // The Windows halves of the core: path rules with backslashes, the wide file functions (names
-// outside the ANSI code page, the read-only attribute, replacing, a locked target), and zlib
-// bound from "zlibwapi.dll" in the program's folder only for the length of an operation.
+// outside the ANSI code page, the read-only attribute, replacing, a locked target, an input gone
+// before its report), the user's decimal separator in reports, and zlib bound from
+// "zlibwapi.dll" in the program's folder only for the length of an operation.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -84,15 +85,20 @@ class Scratch {
 struct RecordingUi : UserInterface {
   std::vector<std::string> texts;
   std::vector<bool> zlib_loaded_when_shown;
+  std::vector<bool> file_there_when_shown;  // the file the message is about, listed in its folder
   std::vector<std::string> questions;  // the existing files asked about
   bool replace_answer = false;
   bool ConfirmReplace(const std::string&, const std::string& existing, const std::string&) override {
     questions.push_back(existing);
     return replace_answer;
   }
-  void ShowMessage(MessageKind, const std::string&, const std::string& text) override {
+  void ShowMessage(MessageKind, const std::string& path, const std::string& text) override {
     texts.push_back(text);
     zlib_loaded_when_shown.push_back(::GetModuleHandleW(L"zlibwapi.dll") != nullptr);
+    WIN32_FIND_DATAW found;
+    const HANDLE h = ::FindFirstFileW(Wide(path).c_str(), &found);
+    file_there_when_shown.push_back(h != INVALID_HANDLE_VALUE);
+    if (h != INVALID_HANDLE_VALUE) ::FindClose(h);
   }
 };
 
@@ -194,6 +200,9 @@ TEST(Win32FilesTest, NamesOutsideTheAnsiCodePageRoundTrip) {
   ASSERT_EQ(ui.texts.size(), 2u);
   EXPECT_EQ(ui.texts[1], "File decompressed from " + std::to_string(container.size() - 11) +
                              " bytes to its original size of 5000 bytes.");
+  // Each input was closed before it was deleted, so it had left its folder when the report
+  // came up, not only once the operation ended.
+  EXPECT_EQ(ui.file_there_when_shown, (std::vector<bool>{false, false}));
 }
 
 TEST(Win32FilesTest, ReadOnlyAndModificationTimeCarryOver) {
@@ -288,6 +297,26 @@ TEST(Win32FilesTest, ALockedTargetFailsTheWriteAndLeavesEveryFileAsItWas) {
   ::CloseHandle(lock);
   EXPECT_EQ(scratch.Snapshot(), before);  // no temporary file is left behind either
   EXPECT_TRUE(ui.texts.empty());
+}
+
+TEST(Win32ReportTest, TheRatioTakesTheDecimalSeparatorTheUserChose) {
+  wchar_t saved[8] = {};
+  ASSERT_GT(::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, saved, 8), 0);
+  const struct {
+    const wchar_t* separator;
+    const char* ratio_of_3000_to_1000;
+  } cases[] = {
+      {L",", "66,6666666666667"},
+      {L"\u00B7", "66\xC2\xB7" "6666666666667"},  // outside ASCII: comes back as UTF-8
+      {L".", "66.6666666666667"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(::SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, c.separator));
+    EXPECT_EQ(CompressionReport(3000, 1000),
+              std::string("File compressed from 3000 bytes to 1000 bytes.  Ratio: ") + c.ratio_of_3000_to_1000 + "%");
+    EXPECT_EQ(CompressionReport(1000, 250), "File compressed from 1000 bytes to 250 bytes.  Ratio: 75%");
+  }
+  ::SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, saved);
 }
 
 TEST(Win32CodecLibraryTest, LoadedFromTheProgramsFolderForTheOperationOnly) {

@@ -2,8 +2,9 @@
 # Drives velmora.exe under Wine as a user does, on a display that the caller provides (DISPLAY,
 # with a window manager) and in the Wine prefix WINEPREFIX: checks the window's title and
 # client size, clicks "Compress a File", types a path into the real open dialog, reads the
-# report, presses OK and checks the container on disk; then the restore, and a folder without
-# zlibwapi.dll, whose error names the library and leaves the window open.  Saves a screenshot.
+# report (its ratio with the comma the user chose as decimal separator), presses OK and checks
+# the container on disk; then the restore, and a folder without zlibwapi.dll, whose error names
+# the library and leaves the window open.  Saves a screenshot.
 #
 # Usage: e2e_wine.sh BIN_DIR SCREENSHOT.png
 # The window's message boxes are read through VELMORA_MESSAGE_LOG.
@@ -41,6 +42,8 @@ start_velmora() {
 }
 
 printf 'report line\n%.0s' $(seq 40) > "$scratch/report.txt"
+# The user writes decimals with a comma; the report's ratio must too.
+"$wine" reg add 'HKCU\Control Panel\International' /v sDecimal /t REG_SZ /d , /f >/dev/null 2>&1
 start_velmora "$bin/velmora.exe"
 eval "$(xdotool getwindowgeometry --shell "$main")"
 [ "$WIDTH" -eq 378 ] && [ "$HEIGHT" -eq 102 ] || fail "client area is ${WIDTH}x$HEIGHT, not 378x102"
@@ -52,7 +55,8 @@ import -frame -window "$main" -define png:exclude-chunks=date,time "$screenshot"
 choose 88 "Open a file for compression" "$(winpath "$scratch/report.txt")"
 text=$(wait_for_box 1)
 size=$(( $(stat -c %s "$scratch/report.qzf") - 11 ))
-[[ "$text" == "File compressed from 480 bytes to $size bytes.  Ratio: "* ]] || fail "compression report: '$text'"
+ratio=$(python3 -c "import sys; print(('%.15g' % (100 - int(sys.argv[1]) / 480 * 100)).replace('.', ','))" "$size")
+[ "$text" = "File compressed from 480 bytes to $size bytes.  Ratio: $ratio%" ] || fail "compression report: '$text'"
 press_ok
 [ ! -e "$scratch/report.txt" ] || fail "the source is still there"
 [ "$(head -c 7 "$scratch/report.qzf")" = "KRVMtxt" ] || fail "the container's header is wrong"
