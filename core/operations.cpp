@@ -329,6 +329,145 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
   return true;
 }
 
+namespace {
+
+// The restore's sink for a stream: bytes go out as they come and cannot be taken back, so a
+// restore that has to begin again after writing some fails instead of writing them twice.
+class StreamSink final : public RestoreSink {
+ public:
+  explicit StreamSink(const CompressionUtility::StreamWriter& write) : write_(write) {}
+  void Write(std::span<const std::uint8_t> bytes) override {
+    if (write_) write_(bytes);
+    written_ += bytes.size();
+  }
+  void Restart() override {
+    if (written_ > 0) {
+      throw FileError(kStreamOutputName, "cannot write", "the restore had to begin again after part of it was written");
+    }
+  }
+
+ private:
+  const CompressionUtility::StreamWriter& write_;
+  std::uint64_t written_ = 0;
+};
+
+CodecReader MemoryReader(std::span<const std::uint8_t> data) {
+  return [data](std::uint64_t at, std::span<std::uint8_t> out) {
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), out.size(), out.begin());
+  };
+}
+
+}  // namespace
+
+bool CompressionUtility::CompressSource(const std::string& label, std::string_view extension, std::uint64_t size,
+                                        const CodecReader& read, const StreamWriter& write) {
+  OutputPath = kStreamOutputName;
+  if (size > static_cast<std::uint64_t>(kLargestSource)) {
+    Fail(label, "This input is " + std::to_string(size) + " bytes long; a container holds at most " +
+                    std::to_string(kLargestSource) + " bytes.  Nothing was written.");
+    return false;
+  }
+  ContainerHeader = MakeHeader(extension, static_cast<std::int32_t>(size));
+  write(EncodeHeader(ContainerHeader));
+  CompressOptions options;
+  options.threads = Threads;
+  options.progress = PhaseProgress(ui_, 0.0, 1.0);
+  std::uint64_t payload_size = 0;
+  try {
+    payload_size = CompressStream(size, read, write, options);
+  } catch (const PayloadCheckFailed&) {
+    Fail(label, CodecFailureMessage(kCodecDataError, /*compressing=*/true));
+    return false;
+  }
+  SourceSize = static_cast<std::int64_t>(size);
+  ResultSize = static_cast<std::int64_t>(payload_size);
+  return true;
+}
+
+bool CompressionUtility::CompressToStream(const std::string& path, const StreamWriter& write, bool ShowReport) {
+  const CodecLibrary codec_library(AppPath);
+  if (auto refusal = InputRefusal(path)) {
+    Fail(path, *refusal);
+    return false;
+  }
+  const InputFile input(path);
+  if (!Force && HasContainerSuffix(path) && StartsWithSignature(input)) {
+    Fail(path, kAlreadyContainerText);
+    return false;
+  }
+  if (!CompressSource(path, velmora::GetFileExtension(path), input.size(), ReaderOf(input, 0), write)) return false;
+  input.CheckEnd();
+  if (ShowReport) ui_.ShowMessage(MessageKind::Report, path, CompressionReport(SourceSize, ResultSize));
+  return true;
+}
+
+bool CompressionUtility::CompressToStream(const std::string& label, std::span<const std::uint8_t> data,
+                                          const StreamWriter& write, bool ShowReport) {
+  const CodecLibrary codec_library(AppPath);
+  if (!CompressSource(label, "", data.size(), MemoryReader(data), write)) return false;
+  if (ShowReport) ui_.ShowMessage(MessageKind::Report, label, CompressionReport(SourceSize, ResultSize));
+  return true;
+}
+
+bool CompressionUtility::RestoreSource(const std::string& label, std::uint64_t size, const CodecReader& read,
+                                       const StreamWriter& write, std::uint64_t& trailing_bytes) {
+  OutputPath = kStreamOutputName;
+  if (size < kMinContainerSize) {
+    Fail(label, "This file is too short to be a compressed container (" + std::to_string(size) + " bytes).");
+    return false;
+  }
+  HeaderBytes bytes{};
+  read(0, bytes);
+  ContainerHeader = DecodeHeader(bytes);
+  if (!ContainerHeader.HasSignature()) {
+    Fail(label, "This file is not a compressed container.");
+    return false;
+  }
+  if (ContainerHeader.UncompressedSize < 0) {
+    Fail(label, "The container records an impossible original size (" +
+                    std::to_string(ContainerHeader.UncompressedSize) + " bytes).  Nothing was restored.");
+    return false;
+  }
+  SourceSize = static_cast<std::int64_t>(size - kHeaderSize);
+  CompressOptions options;
+  options.threads = Threads;
+  options.progress = PhaseProgress(ui_, 0.0, 1.0);
+  StreamSink sink(write);
+  const CodecReader payload = [&read](std::uint64_t at, std::span<std::uint8_t> out) { read(kHeaderSize + at, out); };
+  const RestoreOutcome restored =
+      RestoreStream(size - kHeaderSize, payload, ContainerHeader.UncompressedSize, sink, options);
+  if (restored.code != kCodecOk) {
+    Fail(label, CodecFailureMessage(restored.code, /*compressing=*/false));
+    return false;
+  }
+  ResultSize = static_cast<std::int64_t>(restored.size);
+  trailing_bytes = restored.trailing_bytes;
+  return true;
+}
+
+bool CompressionUtility::RestoreToStream(const std::string& path, const StreamWriter& write, bool ShowReport) {
+  const CodecLibrary codec_library(AppPath);
+  if (auto refusal = InputRefusal(path)) {
+    Fail(path, *refusal);
+    return false;
+  }
+  const InputFile input(path);
+  std::uint64_t trailing = 0;
+  if (!RestoreSource(path, input.size(), ReaderOf(input, 0), write, trailing)) return false;
+  input.CheckEnd();
+  if (ShowReport) ui_.ShowMessage(MessageKind::Report, path, DecompressionReport(SourceSize, ResultSize));
+  return true;
+}
+
+bool CompressionUtility::RestoreToStream(const std::string& label, std::span<const std::uint8_t> data,
+                                         const StreamWriter& write, bool ShowReport) {
+  const CodecLibrary codec_library(AppPath);
+  std::uint64_t trailing = 0;
+  if (!RestoreSource(label, data.size(), MemoryReader(data), write, trailing)) return false;
+  if (ShowReport) ui_.ShowMessage(MessageKind::Report, label, DecompressionReport(SourceSize, ResultSize));
+  return true;
+}
+
 std::string FormatGeneral(double value) {
   // Written without any locale, then given the user's separator: the C library's own locale
   // is not the user's on every platform.
