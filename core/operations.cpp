@@ -237,7 +237,7 @@ std::optional<CompressionUtility::ContainerInfo> CompressionUtility::DescribeFil
     return std::nullopt;
   }
   const InputFile input(path);
-  const auto header = ReadContainerHeader(path, input);
+  const auto header = ReadContainerHeader(path, input.size(), ReaderOf(input, 0), /*for_restore=*/false);
   if (!header) return std::nullopt;
   ContainerInfo info;
   info.extension = header->ExtensionText();
@@ -251,16 +251,23 @@ std::optional<CompressionUtility::ContainerInfo> CompressionUtility::DescribeFil
 }
 
 std::optional<velmora::ContainerHeader> CompressionUtility::ReadContainerHeader(const std::string& path,
-                                                                       const InputFile& input) {
-  if (input.size() < kMinContainerSize) {
-    Fail(path, "This file is too short to be a compressed container (" + std::to_string(input.size()) + " bytes).");
+                                                                                std::uint64_t size,
+                                                                                const CodecReader& read,
+                                                                                bool for_restore) {
+  if (size < kMinContainerSize) {
+    Fail(path, "This file is too short to be a compressed container (" + std::to_string(size) + " bytes).");
     return std::nullopt;
   }
   HeaderBytes bytes{};
-  input.ReadAt(0, bytes);
+  read(0, bytes);
   const velmora::ContainerHeader header = DecodeHeader(bytes);
   if (!header.HasSignature()) {
     Fail(path, "This file is not a compressed container.");
+    return std::nullopt;
+  }
+  if (for_restore && header.UncompressedSize < 0) {
+    Fail(path, "The container records an impossible original size (" + std::to_string(header.UncompressedSize) +
+                   " bytes).  Nothing was restored.");
     return std::nullopt;
   }
   return header;
@@ -273,14 +280,9 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
     return false;
   }
   InputFile input(path);
-  const auto header = ReadContainerHeader(path, input);
+  const auto header = ReadContainerHeader(path, input.size(), ReaderOf(input, 0), /*for_restore=*/true);
   if (!header) return false;
   ContainerHeader = *header;
-  if (ContainerHeader.UncompressedSize < 0) {
-    Fail(path, "The container records an impossible original size (" +
-                   std::to_string(ContainerHeader.UncompressedSize) + " bytes).  Nothing was restored.");
-    return false;
-  }
   // The name is checked before the payload is restored: a container that cannot be restored
   // under a name in its own folder is refused without work.
   const RestoredPath restored_path = RestoredPathFor(path, RecordedBytes(ContainerHeader));
@@ -318,14 +320,7 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
   if (!PutInPlace(path, output, same_file, /*compressing=*/false, input.stamp())) return false;
 
   if (DeleteSource && !same_file) input.Remove();
-  if (ShowReport) {
-    std::string text = DecompressionReport(SourceSize, ResultSize);
-    if (restored.trailing_bytes > 0) {
-      text += "\n" + std::to_string(restored.trailing_bytes) +
-              " bytes after the end of the compressed data were ignored.";
-    }
-    ui_.ShowMessage(MessageKind::Report, path, text);
-  }
+  if (ShowReport) ui_.ShowMessage(MessageKind::Report, path, RestoreReport(restored.trailing_bytes));
   return true;
 }
 
@@ -412,22 +407,9 @@ bool CompressionUtility::CompressToStream(const std::string& label, std::span<co
 bool CompressionUtility::RestoreSource(const std::string& label, std::uint64_t size, const CodecReader& read,
                                        const StreamWriter& write, std::uint64_t& trailing_bytes) {
   OutputPath = kStreamOutputName;
-  if (size < kMinContainerSize) {
-    Fail(label, "This file is too short to be a compressed container (" + std::to_string(size) + " bytes).");
-    return false;
-  }
-  HeaderBytes bytes{};
-  read(0, bytes);
-  ContainerHeader = DecodeHeader(bytes);
-  if (!ContainerHeader.HasSignature()) {
-    Fail(label, "This file is not a compressed container.");
-    return false;
-  }
-  if (ContainerHeader.UncompressedSize < 0) {
-    Fail(label, "The container records an impossible original size (" +
-                    std::to_string(ContainerHeader.UncompressedSize) + " bytes).  Nothing was restored.");
-    return false;
-  }
+  const auto header = ReadContainerHeader(label, size, read, /*for_restore=*/true);
+  if (!header) return false;
+  ContainerHeader = *header;
   SourceSize = static_cast<std::int64_t>(size - kHeaderSize);
   CompressOptions options;
   options.threads = Threads;
@@ -455,7 +437,7 @@ bool CompressionUtility::RestoreToStream(const std::string& path, const StreamWr
   std::uint64_t trailing = 0;
   if (!RestoreSource(path, input.size(), ReaderOf(input, 0), write, trailing)) return false;
   input.CheckEnd();
-  if (ShowReport) ui_.ShowMessage(MessageKind::Report, path, DecompressionReport(SourceSize, ResultSize));
+  if (ShowReport) ui_.ShowMessage(MessageKind::Report, path, RestoreReport(trailing));
   return true;
 }
 
@@ -464,8 +446,16 @@ bool CompressionUtility::RestoreToStream(const std::string& label, std::span<con
   const CodecLibrary codec_library(AppPath);
   std::uint64_t trailing = 0;
   if (!RestoreSource(label, data.size(), MemoryReader(data), write, trailing)) return false;
-  if (ShowReport) ui_.ShowMessage(MessageKind::Report, label, DecompressionReport(SourceSize, ResultSize));
+  if (ShowReport) ui_.ShowMessage(MessageKind::Report, label, RestoreReport(trailing));
   return true;
+}
+
+std::string CompressionUtility::RestoreReport(std::uint64_t trailing_bytes) const {
+  std::string text = DecompressionReport(SourceSize, ResultSize);
+  if (trailing_bytes > 0) {
+    text += "\n" + std::to_string(trailing_bytes) + " bytes after the end of the compressed data were ignored.";
+  }
+  return text;
 }
 
 std::string FormatGeneral(double value) {

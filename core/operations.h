@@ -102,9 +102,13 @@ class CompressionUtility {
   // file as it was, when the user declines.
   bool PutInPlace(const std::string& path, AtomicOutput& output, bool same_file, bool compressing,
                   const FileStamp& stamp);
-  // The header of the container `input` opened from `path`; nothing, after a Failure message,
-  // when the file is too short or lacks the signature.
-  std::optional<velmora::ContainerHeader> ReadContainerHeader(const std::string& path, const InputFile& input);
+  // The header of the container of `size` bytes that `read` gives, named `path` in messages;
+  // nothing, after a Failure message, when it is too short or lacks the signature, or (for a
+  // restore) records a size no file has.
+  std::optional<velmora::ContainerHeader> ReadContainerHeader(const std::string& path, std::uint64_t size,
+                                                              const CodecReader& read, bool for_restore);
+  // The decompression report of the last restore, with a note of ignored trailing bytes.
+  std::string RestoreReport(std::uint64_t trailing_bytes) const;
 
   bool CompressSource(const std::string& label, std::string_view extension, std::uint64_t size,
                       const CodecReader& read, const StreamWriter& write);
