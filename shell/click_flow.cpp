@@ -93,8 +93,8 @@ std::optional<std::string> ErrorText(Operation operation, const std::string& pat
   }
 }
 
-std::string MessageText(bool failure, const std::string& path, const std::string& text) {
-  return failure ? text + "\n\n" + path : text;
+std::string MessageText(bool failure, const std::string& path, const std::string& text, const std::string& output) {
+  return failure ? text + "\n\n" + path : text + "\n\nWritten: " + output;
 }
 
 }  // namespace velmora::shell

@@ -78,7 +78,7 @@ class FrmMain::Bridge : public WindowBridge {
   explicit Bridge(FrmMain& window) : window_(window) {}
 
   void ShowMessage(MessageKind kind, const std::string& path, const std::string& text) override {
-    std::string box = MessageText(kind == MessageKind::Failure, path, text);
+    std::string box = MessageText(kind == MessageKind::Failure, path, text, window_.core_.OutputPath);
     if (::GetWindowThreadProcessId(window_.hwnd_, nullptr) == ::GetCurrentThreadId()) {
       window_.ShowBox(box);
     } else {
