@@ -214,26 +214,21 @@ TEST_F(RealDialogTest, WithoutInitDirTheDialogOpensWhereTheLastFileWasChosen) {
   ASSERT_TRUE(other.isValid());
   std::ofstream(other.filePath("elsewhere.bin").toStdString()) << "data\n";
   std::vector<QString> opened_in;
-  // Each dialog: note its folder, then go to `pick`'s folder as a user would and pick it by
-  // name, or cancel when `pick` is empty.
+  // Each dialog: note its folder, then enter `pick`'s full path and press Open, as a user who
+  // knows where the file is does (the dialog's own "last visited folder" does not follow
+  // that), or cancel when `pick` is empty.
   const auto open = [&](const std::string& init_dir, const QString& pick) {
-    bool noted = false;
     User user({[&](QWidget* top) {
       auto* d = qobject_cast<QFileDialog*>(top);
       if (d == nullptr || ListedNames(d).isEmpty()) return false;  // the folder is still loading
-      if (!noted) opened_in.push_back(d->directory().absolutePath());
-      noted = true;
+      opened_in.push_back(d->directory().absolutePath());
       if (pick.isEmpty()) {
         d->reject();
-        return true;
+      } else {
+        // Set at once: while a path is typed, the name box's completer follows every folder.
+        d->findChild<QLineEdit*>("fileNameEdit")->setText(pick);
+        AcceptButton(d)->click();
       }
-      const QFileInfo target(pick);
-      if (d->directory() != target.absoluteDir()) {
-        d->setDirectory(target.absoluteDir());
-        return false;
-      }
-      if (!ListedNames(d).contains(target.fileName())) return false;
-      TypeAndAccept(d, target.fileName());
       return true;
     }});
     OpenFileNameArgs a = WindowArgs();
