@@ -4,19 +4,22 @@
 // Exit status: 0 every file done, 1 any file failed (the others are still processed),
 // 2 bad usage, 130 interrupted.
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/container.h"
 #include "core/files.h"
+#include "core/naming.h"
 #include "core/operations.h"
-#include "arguments.h"
+#include "process.h"
 #include "terminal_ui.h"
 
 #ifndef VELMORA_VERSION
@@ -38,6 +41,9 @@ struct Options {
   bool list = false;
   bool keep = false;
   bool quiet = false;
+  bool force = false;
+  bool verbose = false;
+  bool recursive = false;
   unsigned threads = 0;
   std::vector<std::string> files;
 };
@@ -50,12 +56,19 @@ constexpr const char* kUsage =
     "  -t, --test        check that each container restores cleanly; write nothing\n"
     "  -l, --list        show each container's recorded extension, original size, payload size,\n"
     "                    ratio and the name it restores to\n"
-    "  -q, --quiet       no report lines\n"
+    "  -f, --force       replace existing outputs without asking; compress containers again\n"
+    "  -q, --quiet       no report lines (refusals and errors are still shown)\n"
+    "  -v, --verbose     say what was written where: IN -> OUT\n"
+    "  -r, --recursive   walk folders: compress the files in them that are not containers, or\n"
+    "                    with -d restore those that are; symbolic links are not followed\n"
     "  -T, --threads N   worker threads (default: all cores)\n"
     "  -h, --help        show this help\n"
     "  -V, --version     show the version\n"
-    "A container is the file's name with its extension replaced by .qzf, in the same folder.\n"
-    "Exit status: 0 all files done, 1 any file failed, 2 bad usage.\n";
+    "The container is written beside the file: report.txt -> report.qzf, README -> README.qzf;\n"
+    "a name whose extension the container cannot record exactly keeps it: photo.jpeg ->\n"
+    "photo.jpeg.qzf.  Every name comes back exactly.  An existing output is not replaced\n"
+    "unless it holds the same bytes, -f is given, or you answer y on a terminal.\n"
+    "Exit status: 0 all files done, 1 any file failed, 2 bad usage, 130 interrupted.\n";
 
 [[noreturn]] void UsageError(const std::string& message) {
   TerminalUi::Error("", message);
@@ -95,6 +108,9 @@ Options ParseArguments(const std::vector<std::string>& args) {
       else if (arg == "--test") options.test = true;
       else if (arg == "--list") options.list = true;
       else if (arg == "--quiet") options.quiet = true;
+      else if (arg == "--force") options.force = true;
+      else if (arg == "--verbose") options.verbose = true;
+      else if (arg == "--recursive") options.recursive = true;
       else if (arg == "--threads") options.threads = ParseThreads(next_value(arg));
       else if (arg.starts_with("--threads=")) options.threads = ParseThreads(arg.substr(10));
       else if (arg == "--help") {
@@ -115,6 +131,9 @@ Options ParseArguments(const std::vector<std::string>& args) {
           case 't': options.test = true; break;
           case 'l': options.list = true; break;
           case 'q': options.quiet = true; break;
+          case 'f': options.force = true; break;
+          case 'v': options.verbose = true; break;
+          case 'r': options.recursive = true; break;
           case 'h': std::fputs(kUsage, stdout); std::exit(0);
           case 'V': std::printf("qzf %s (Velmora Compression Support Utility)\n", VELMORA_VERSION); std::exit(0);
           case 'T':
@@ -138,7 +157,12 @@ Mode ModeOf(const Options& options) {
   return options.decompress ? Mode::Decompress : Mode::Compress;
 }
 
-void PrintListing(const std::string& path, const velmora::CompressionUtility::ContainerInfo& info) {
+void PrintListing(const std::string& path, const velmora::CompressionUtility::ContainerInfo& info, bool quiet) {
+  static bool header_printed = false;  // once, above the first line listed
+  if (!quiet && !header_printed) {
+    std::printf("%-5s %14s %14s %9s  %s\n", "ext", "original", "payload", "ratio", "restores to");
+    header_printed = true;
+  }
   const double ratio = info.original_size > 0
                            ? 100.0 - static_cast<double>(info.payload_size) / static_cast<double>(info.original_size) * 100.0
                            : 0.0;
@@ -163,15 +187,22 @@ bool RunFile(Mode mode, const Options& options, const std::string& path, velmora
   bool ok = false;
   try {
     switch (mode) {
-      case Mode::Compress: ok = core.CompressFile(path, !options.keep, !options.quiet); break;
-      case Mode::Decompress: ok = core.DecompressFile(path, !options.keep, !options.quiet); break;
+      case Mode::Compress:
+      case Mode::Decompress:
+        ok = mode == Mode::Compress ? core.CompressFile(path, !options.keep, !options.quiet)
+                                    : core.DecompressFile(path, !options.keep, !options.quiet);
+        if (ok && options.verbose) {
+          std::printf("%s -> %s\n", path.c_str(), core.OutputPath.c_str());
+          std::fflush(stdout);
+        }
+        break;
       case Mode::Test:
         ok = core.TestFile(path);
         if (ok && !options.quiet) std::printf("%s: OK\n", path.c_str());
         break;
       case Mode::List:
         if (const auto info = core.DescribeFile(path)) {
-          PrintListing(path, *info);
+          PrintListing(path, *info, options.quiet);
           ok = true;
         }
         break;
@@ -190,27 +221,70 @@ bool RunFile(Mode mode, const Options& options, const std::string& path, velmora
   return ok;
 }
 
-extern "C" void OnInterrupt(int) { TerminalUi::interrupted.store(true); }
+// True when the file at `path` is a container: a .qzf name and the signature.
+bool IsContainer(const std::string& path) {
+  if (!velmora::HasContainerSuffix(path)) return false;
+  const auto prefix = velmora::ReadPrefix(path, velmora::kSignature.size());
+  return prefix && *prefix == velmora::kSignature;
+}
+
+std::filesystem::path PathOf(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
+
+std::string Utf8Of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The files to work on: the arguments, with -r each folder among them replaced by the regular
+// files under it (in name order, links not followed) that the mode takes: files that are not
+// containers to compress, containers to restore.  A folder that cannot be read is told and
+// makes the run fail; the rest goes on.
+std::vector<std::string> FilesToDo(const Options& options, Mode mode, bool& all_ok) {
+  if (!options.recursive) return options.files;
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  for (const auto& arg : options.files) {
+    if (velmora::QueryPathKind(arg, /*follow_links=*/false) != velmora::PathKind::Directory) {
+      files.push_back(arg);
+      continue;
+    }
+    std::vector<std::string> found;
+    std::error_code ec;
+    fs::recursive_directory_iterator walk(PathOf(arg), ec), end;
+    for (; !ec && walk != end; walk.increment(ec)) {
+      if (!walk->is_regular_file(ec) || walk->is_symlink(ec)) continue;
+      const std::string path = Utf8Of(walk->path());
+      const bool container = IsContainer(path);
+      if (mode == Mode::Compress ? !container || options.force : container) found.push_back(path);
+    }
+    if (ec) {
+      TerminalUi::Error(arg, "cannot read the folder: " + ec.message());
+      all_ok = false;
+    }
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  return files;
+}
+
+extern "C" void MarkInterrupted(int) { TerminalUi::interrupted.store(true); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   const Options options = ParseArguments(velmora::cli::Utf8Arguments(argc, argv));
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
+  velmora::cli::OnInterrupt(MarkInterrupted);
 
   TerminalUi ui(options.quiet);
   velmora::CompressionUtility core(ui);
   core.Threads = options.threads;
+  core.Force = options.force;
   core.InitAppPath();
 
   const Mode mode = ModeOf(options);
-  if (mode == Mode::List && !options.quiet) {
-    std::printf("%-5s %14s %14s %9s  %s\n", "ext", "original", "payload", "ratio", "restores to");
-  }
   bool all_ok = true;
-  for (const auto& path : options.files) {
+  for (const auto& path : FilesToDo(options, mode, all_ok)) {
     all_ok = RunFile(mode, options, path, core, ui) && all_ok;
     if (TerminalUi::interrupted.load()) return 130;
   }

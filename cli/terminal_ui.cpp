@@ -1,8 +1,11 @@
 #include "terminal_ui.h"
 
+#include "process.h"
+
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace velmora::cli {
@@ -19,6 +22,23 @@ void PrintLines(std::FILE* out, const std::string& prefix, std::string_view text
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
+}
+
+// `path` shortened from the left ("...tail") to at most `columns` characters, counting a UTF-8
+// sequence as one.
+std::string FitToColumns(const std::string& path, std::size_t columns) {
+  auto is_lead = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+  std::size_t chars = 0;
+  for (const char c : path) chars += is_lead(c);
+  if (chars <= columns) return path;
+  if (columns <= 3) return std::string(columns, '.');
+  std::size_t keep = columns - 3;
+  std::size_t start = path.size();
+  while (start > 0 && keep > 0) {
+    --start;
+    if (is_lead(path[start])) --keep;
+  }
+  return "..." + path.substr(start);
 }
 
 }  // namespace
@@ -39,12 +59,34 @@ bool TerminalUi::Progress(std::uint64_t done, std::uint64_t total) {
     const int percent = static_cast<int>(done * 100 / total);
     if (percent != last_percent_) {
       last_percent_ = percent;
-      std::fprintf(stderr, "\r%s: %3d%%", path_.c_str(), percent);
+      // One line only: a wrapped line would leave a stale copy above each new one.
+      const int columns = ErrorTerminalColumns();
+      const std::size_t room = columns > 8 ? static_cast<std::size_t>(columns) - 7 : 1;  // ": 100%" and a spare
+      std::fprintf(stderr, "\r%s: %3d%%", FitToColumns(path_, room).c_str(), percent);
       std::fflush(stderr);
       progress_shown_ = true;
     }
   }
   return true;
+}
+
+bool TerminalUi::ConfirmReplace(const std::string& path, const std::string& existing, const std::string&) {
+  ClearProgressLine();
+  // As gzip does: ask only when the answer can come from a person at a terminal.
+  if (::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO) && !interrupted.load()) {
+    std::fprintf(stderr, "replace %s? [y/N] ", existing.c_str());
+    std::fflush(stderr);
+    char answer[64] = {};
+    const bool read = std::fgets(answer, sizeof answer, stdin) != nullptr;
+    if (!read) std::fputc('\n', stderr);
+    // The rest of a long answer is not the next question's answer.
+    for (int c = 0; read && std::strchr(answer, '\n') == nullptr && (c = std::fgetc(stdin)) != EOF && c != '\n';) {
+    }
+    if (read && (answer[0] == 'y' || answer[0] == 'Y')) return true;
+    std::clearerr(stdin);
+  }
+  Error(path, existing + " already exists; not replaced (use -f to replace it)");
+  return false;
 }
 
 void TerminalUi::BeginFile(const std::string& path, bool show_progress) {

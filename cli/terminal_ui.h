@@ -1,5 +1,6 @@
 // The command line's side of the core's UserInterface: reports to standard output, failures
-// to standard error as "qzf: PATH: reason", and a progress line on a terminal.
+// to standard error as "qzf: PATH: reason", a progress line on a terminal, and the question
+// before an existing output is replaced (asked on a terminal, refused elsewhere).
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,9 @@ class TerminalUi : public UserInterface {
 
   void ShowMessage(MessageKind kind, const std::string& path, const std::string& text) override;
   bool Progress(std::uint64_t done, std::uint64_t total) override;
+  // On a terminal asks "replace OUTPUT? [y/N]" and reads the answer from standard input;
+  // elsewhere, and after any answer but yes, says the output was not replaced.
+  bool ConfirmReplace(const std::string& path, const std::string& existing, const std::string& question) override;
 
   // Shows a progress line for the next operation, on `path`, when standard error is a terminal.
   void BeginFile(const std::string& path, bool show_progress);

@@ -1,5 +1,7 @@
 // The parts of files.h that every platform shares, built on each platform's InputFile::ReadSome.
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "errors.h"
 #include "files.h"
@@ -34,6 +36,60 @@ Buffer InputFile::ReadRest(std::uint64_t offset,
   std::uint8_t probe = 0;
   if (ReadSome(offset + total, {&probe, 1}) > 0) throw FileError(path_, "cannot read", kChangedWhileRead);
   return buffer;
+}
+
+void InputFile::Remove() {
+  Close();
+  RemoveFile(path_);
+}
+
+void AtomicOutput::NoteExisting() {
+  // Only a regular file can hold "the same bytes"; anything else at the target never matches.
+  if (QueryPathKind(target_, /*follow_links=*/false) != PathKind::Regular) return;
+  try {
+    existing_ = std::make_unique<InputFile>(target_);
+    matches_ = true;
+  } catch (const FileError&) {
+    existing_.reset();  // unreadable: it cannot be told to match
+  }
+}
+
+void AtomicOutput::CompareWithExisting(std::span<const std::uint8_t> bytes) {
+  if (!matches_) return;
+  if (written_ + bytes.size() > existing_->size()) {
+    matches_ = false;
+  } else {
+    std::vector<std::uint8_t> there(std::min<std::size_t>(bytes.size(), kReadPiece));
+    try {
+      for (std::size_t done = 0; done < bytes.size() && matches_;) {
+        const std::size_t n = std::min(there.size(), bytes.size() - done);
+        existing_->ReadAt(written_ + done, {there.data(), n});
+        matches_ = std::memcmp(there.data(), bytes.data() + done, n) == 0;
+        done += n;
+      }
+    } catch (const FileError&) {
+      matches_ = false;
+    }
+  }
+  if (!matches_) existing_.reset();
+}
+
+bool AtomicOutput::MatchesExisting() const { return matches_ && existing_ && written_ == existing_->size(); }
+
+void WritePieces(AtomicOutput& output, std::span<const std::span<const std::uint8_t>> pieces,
+                 const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+  std::uint64_t total = 0;
+  for (const auto& piece : pieces) total += piece.size();
+  std::uint64_t done = 0;
+  for (auto piece : pieces) {
+    while (!piece.empty()) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), kReadPiece));
+      output.Write(piece.first(n));
+      piece = piece.subspan(n);
+      done += n;
+      if (progress) progress(done, total);
+    }
+  }
 }
 
 }  // namespace velmora

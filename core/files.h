@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "buffer.h"
 
@@ -75,7 +77,15 @@ class InputFile {
   Buffer ReadRest(std::uint64_t offset,
                   const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {}) const;
 
+  // Closes the file, then deletes it; nothing may be read afterwards.  Throws FileError
+  // (kCannotDelete) when the system refuses.  The order matters on Windows, where a file that
+  // is still open leaves its folder only when its last handle closes: once this returns, the
+  // file is gone from the disk, as what the caller reports next says.
+  void Remove();
+
  private:
+  void Close();
+
   // One read of up to out.size() bytes at `offset`: the bytes read, 0 at the end of the file.
   // Throws FileError ("cannot read").  The one platform-specific step of the reads above.
   std::size_t ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) const;
@@ -95,15 +105,59 @@ std::optional<FileIdentity> IdentityOf(const std::string& path);
 // FileError: it only answers "what is there".
 std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n);
 
-// Writes `pieces` one after the other to a new file at `target`, atomically and durably:
-// a temporary file in the target's directory (readable by its owner only while it is written)
-// takes the bytes, then `stamp`, is flushed to disk, renamed over `target`, and the directory
-// is flushed.  `progress` gets the bytes written so far and may throw to stop.  On any failure
-// the temporary file is removed and `target` is as it was.
-void WriteFileAtomically(const std::string& target,
-                         std::span<const std::span<const std::uint8_t>> pieces,
-                         const FileStamp& stamp,
-                         const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {});
+// A new file that takes the place of `target` only when it is committed, written in two phases
+// so that the caller can decide, once the bytes are complete, whether an existing file may be
+// replaced.  The bytes go to a temporary file in the target's directory (readable by its owner
+// only while it is written); Commit gives it `stamp`, flushes it to disk, renames it over
+// `target` and flushes the directory.  Until then, and on any failure, `target` is as it was;
+// an output that is never committed removes its temporary file.  Not thread-safe: one thread
+// writes one output.
+class AtomicOutput {
+ public:
+  // Creates the temporary file.  Notes what is at `target` now, to answer MatchesExisting.
+  // Throws FileError.
+  explicit AtomicOutput(std::string target);
+  ~AtomicOutput();
+  AtomicOutput(const AtomicOutput&) = delete;
+  AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+  // Appends `bytes`.  Throws FileError ("cannot write").
+  void Write(std::span<const std::uint8_t> bytes);
+  std::uint64_t written() const { return written_; }
+  const std::string& target() const { return target_; }
+
+  // True when a regular file was at `target` when the output was begun and it holds exactly
+  // the bytes written so far, so that replacing it loses nothing.  Never throws.
+  bool MatchesExisting() const;
+
+  // Puts the output in place.  With `replace_existing` false a file that is at `target` by now
+  // is never replaced: the commit fails with FileError ("cannot replace", "File exists").
+  void Commit(const FileStamp& stamp, bool replace_existing);
+
+ private:
+  class Temporary;  // the platform's temporary file
+  void NoteExisting();
+  void CompareWithExisting(std::span<const std::uint8_t> bytes);
+
+  std::string target_;
+  std::unique_ptr<Temporary> temp_;
+  std::unique_ptr<InputFile> existing_;  // the file at `target` when begun, while it may match
+  std::uint64_t written_ = 0;
+  bool matches_ = false;
+};
+
+// Writes `pieces` one after the other to `output`, in steps; `progress` gets the bytes written
+// so far out of the pieces' total and may throw to stop.
+void WritePieces(AtomicOutput& output, std::span<const std::span<const std::uint8_t>> pieces,
+                 const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {});
+
+// True when the file system takes the two names (or parts of names) as one: byte for byte
+// here, in any letter case on Windows.  Pure.
+bool SameFileName(std::string_view a, std::string_view b);
+
+// True when a file system takes `name` as the last element of a path (its length in the
+// platform's units).  Pure.
+bool NameFitsFileSystem(std::string_view name);
 
 inline constexpr const char* kCannotDelete = "cannot delete";
 // Deletes the file at `path`.  Throws FileError (kCannotDelete).

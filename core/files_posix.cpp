@@ -1,5 +1,7 @@
 // POSIX implementation of files.h.
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,52 +71,29 @@ void SyncDirectory(const std::string& dir) {
   if (rc != 0 && err != EINVAL && err != EROFS) Fail(dir, "cannot flush the folder", err);
 }
 
-// The temporary file of one write: removed on destruction unless it was renamed into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::string& target) {
-    const std::string dir = DirectoryOf(target);
-    const std::string base = BaseNameOf(target);
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
-      std::string name = (dir == "/" ? "" : dir) + "/." + base.substr(0, 200) + "." + suffix + ".tmp";
-      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd_ >= 0) {
-        path_ = std::move(name);
-        return;
-      }
-      if (errno != EEXIST) Fail(target, "cannot create a temporary file beside it", errno);
-    }
-    Fail(target, "cannot create a temporary file beside it", EEXIST);
+// Renames `from` to `to` unless something is at `to`: a file that appeared there after the
+// caller looked is never replaced.  File systems without an exclusive rename get a hard link
+// and an unlink, and those without links a check just before the rename.
+void MoveIntoPlaceWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) Fail(to, "cannot replace", errno);
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return;
   }
-  ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  // Closes the descriptor, reporting the error a delayed write may only show now.
-  void Close(const std::string& target) {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0 && errno != EINTR) Fail(target, "cannot write", errno);
-  }
-  void Commit() { committed_ = true; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool committed_ = false;
-};
+  if (errno == EEXIST) Fail(to, "cannot replace", EEXIST);
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) Fail(to, "cannot replace", EEXIST);
+  if (::rename(from.c_str(), to.c_str()) != 0) Fail(to, "cannot replace", errno);
+}
 
 }  // namespace
 
 bool IsPathSeparator(char c) { return c == '/'; }
+
+bool NameFitsFileSystem(std::string_view name) { return name.size() <= NAME_MAX; }
+
+bool SameFileName(std::string_view a, std::string_view b) { return a == b; }
 
 std::string ExecutableDirectory() {
   std::string buf(4096, '\0');
@@ -157,8 +136,11 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   identity_ = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-InputFile::~InputFile() {
+InputFile::~InputFile() { Close(); }
+
+void InputFile::Close() {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 std::size_t InputFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) const {
@@ -200,29 +182,82 @@ std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n) {
   return result;
 }
 
-void WriteFileAtomically(const std::string& target, std::span<const std::span<const std::uint8_t>> pieces,
-                         const FileStamp& stamp,
-                         const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
-  std::uint64_t total = 0;
-  for (const auto& piece : pieces) total += piece.size();
-
-  TemporaryFile temp(target);
-  std::uint64_t done = 0;
-  for (const auto& piece : pieces) WriteAll(temp.fd(), target, piece, done, total, progress);
-
-  // The output takes its input's permissions only now, when its bytes are complete.
-  if (::fchmod(temp.fd(), static_cast<mode_t>(stamp.permissions & 0777)) != 0) {
-    Fail(target, "cannot set permissions", errno);
+// The temporary file of one write: removed on destruction unless it was renamed into place.
+class AtomicOutput::Temporary {
+ public:
+  explicit Temporary(const std::string& target) {
+    const std::string dir = DirectoryOf(target);
+    const std::string base = BaseNameOf(target);
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+      std::string name = (dir == "/" ? "" : dir) + "/." + base.substr(0, 200) + "." + suffix + ".tmp";
+      fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd_ >= 0) {
+        path_ = std::move(name);
+        return;
+      }
+      if (errno != EEXIST) Fail(target, "cannot create a temporary file beside it", errno);
+    }
+    Fail(target, "cannot create a temporary file beside it", EEXIST);
   }
+  ~Temporary() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(path_.c_str());
+  }
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // Closes the descriptor, reporting the error a delayed write may only show now.
+  void Close(const std::string& target) {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0 && errno != EINTR) Fail(target, "cannot write", errno);
+  }
+  void Commit() { committed_ = true; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+
+AtomicOutput::AtomicOutput(std::string target)
+    : target_(std::move(target)), temp_(std::make_unique<Temporary>(target_)) {
+  NoteExisting();
+}
+
+AtomicOutput::~AtomicOutput() = default;
+
+void AtomicOutput::Write(std::span<const std::uint8_t> bytes) {
+  CompareWithExisting(bytes);
+  std::uint64_t done = 0;
+  WriteAll(temp_->fd(), target_, bytes, done, bytes.size(), {});
+  written_ += bytes.size();
+}
+
+void AtomicOutput::Commit(const FileStamp& stamp, bool replace_existing) {
+  existing_.reset();
+  const int fd = temp_->fd();
+  // The output takes its input's permissions only now, when its bytes are complete.
+  if (::fchmod(fd, static_cast<mode_t>(stamp.permissions & 0777)) != 0) Fail(target_, "cannot set permissions", errno);
   const struct timespec times[2] = {{0, UTIME_NOW},
                                     {static_cast<time_t>(stamp.mtime_seconds), static_cast<long>(stamp.mtime_nanoseconds)}};
-  if (::futimens(temp.fd(), times) != 0) Fail(target, "cannot set the modification time", errno);
-  if (::fsync(temp.fd()) != 0) Fail(target, "cannot flush to disk", errno);
-  temp.Close(target);
+  if (::futimens(fd, times) != 0) Fail(target_, "cannot set the modification time", errno);
+  if (::fsync(fd) != 0) Fail(target_, "cannot flush to disk", errno);
+  temp_->Close(target_);
 
-  if (::rename(temp.path().c_str(), target.c_str()) != 0) Fail(target, "cannot replace", errno);
-  temp.Commit();
-  SyncDirectory(DirectoryOf(target));
+  if (replace_existing) {
+    if (::rename(temp_->path().c_str(), target_.c_str()) != 0) Fail(target_, "cannot replace", errno);
+  } else {
+    MoveIntoPlaceWithoutReplacing(temp_->path(), target_);
+  }
+  temp_->Commit();
+  SyncDirectory(DirectoryOf(target_));
 }
 
 void RemoveFile(const std::string& path) {

@@ -164,59 +164,6 @@ void WriteAll(HANDLE file, const std::string& path, std::span<const std::uint8_t
 }
 
 // The temporary file of one write: removed on destruction unless it was renamed into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::string& target) {
-    const std::string dir = DirectoryOf(target);
-    std::string base = BaseNameOf(target).substr(0, 100);
-    // Never cut a UTF-8 character in two.
-    while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80) base.pop_back();
-    if (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0xC0) base.pop_back();
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
-      std::string name = JoinPath(dir == "." ? std::string() : dir, "." + base + "." + suffix + ".tmp");
-      std::wstring wide = Wide(name);
-      handle_ = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-      if (handle_ != INVALID_HANDLE_VALUE) {
-        path_ = std::move(name);
-        wide_path_ = std::move(wide);
-        return;
-      }
-      const DWORD err = ::GetLastError();
-      if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
-        Fail(target, "cannot create a temporary file beside it", err);
-      }
-    }
-    Fail(target, "cannot create a temporary file beside it", ERROR_FILE_EXISTS);
-  }
-  ~TemporaryFile() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-    if (!committed_) {
-      ::SetFileAttributesW(wide_path_.c_str(), FILE_ATTRIBUTE_NORMAL);
-      ::DeleteFileW(wide_path_.c_str());
-    }
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  HANDLE handle() const { return handle_; }
-  const std::wstring& wide_path() const { return wide_path_; }
-  void Close(const std::string& target) {
-    const BOOL ok = ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-    if (!ok) Fail(target, "cannot write", ::GetLastError());
-  }
-  void Commit() { committed_ = true; }
-
- private:
-  std::string path_;
-  std::wstring wide_path_;
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-  bool committed_ = false;
-};
 
 }  // namespace
 
@@ -293,8 +240,11 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   identity_ = IdentityFrom(info);
 }
 
-InputFile::~InputFile() {
+InputFile::~InputFile() { Close(); }
+
+void InputFile::Close() {
   if (fd_ != -1) ::CloseHandle(AsHandle(fd_));
+  fd_ = -1;
 }
 
 std::size_t InputFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) const {
@@ -350,37 +300,113 @@ std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n) {
   return result;
 }
 
-void WriteFileAtomically(const std::string& target, std::span<const std::span<const std::uint8_t>> pieces,
-                         const FileStamp& stamp, const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
-  std::uint64_t total = 0;
-  for (const auto& piece : pieces) total += piece.size();
-
-  TemporaryFile temp(target);
-  std::uint64_t done = 0;
-  for (const auto& piece : pieces) WriteAll(temp.handle(), target, piece, done, total, progress);
-
-  const FILETIME mtime = FileTimeOf(stamp);
-  if (!::SetFileTime(temp.handle(), nullptr, nullptr, &mtime)) {
-    Fail(target, "cannot set the modification time", ::GetLastError());
+class AtomicOutput::Temporary {
+ public:
+  explicit Temporary(const std::string& target) {
+    const std::string dir = DirectoryOf(target);
+    std::string base = BaseNameOf(target).substr(0, 100);
+    // Never cut a UTF-8 character in two.
+    while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80) base.pop_back();
+    if (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0xC0) base.pop_back();
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+      std::string name = JoinPath(dir == "." ? std::string() : dir, "." + base + "." + suffix + ".tmp");
+      std::wstring wide = Wide(name);
+      handle_ = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+      if (handle_ != INVALID_HANDLE_VALUE) {
+        path_ = std::move(name);
+        wide_path_ = std::move(wide);
+        return;
+      }
+      const DWORD err = ::GetLastError();
+      if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
+        Fail(target, "cannot create a temporary file beside it", err);
+      }
+    }
+    Fail(target, "cannot create a temporary file beside it", ERROR_FILE_EXISTS);
   }
-  if (!::FlushFileBuffers(temp.handle())) Fail(target, "cannot flush to disk", ::GetLastError());
-  temp.Close(target);
+  ~Temporary() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    if (!committed_) {
+      ::SetFileAttributesW(wide_path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+      ::DeleteFileW(wide_path_.c_str());
+    }
+  }
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+
+  HANDLE handle() const { return handle_; }
+  const std::wstring& wide_path() const { return wide_path_; }
+  void Close(const std::string& target) {
+    const BOOL ok = ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!ok) Fail(target, "cannot write", ::GetLastError());
+  }
+  void Commit() { committed_ = true; }
+
+ private:
+  std::string path_;
+  std::wstring wide_path_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  bool committed_ = false;
+};
+
+AtomicOutput::AtomicOutput(std::string target)
+    : target_(std::move(target)), temp_(std::make_unique<Temporary>(target_)) {
+  NoteExisting();
+}
+
+AtomicOutput::~AtomicOutput() = default;
+
+void AtomicOutput::Write(std::span<const std::uint8_t> bytes) {
+  CompareWithExisting(bytes);
+  std::uint64_t done = 0;
+  WriteAll(temp_->handle(), target_, bytes, done, bytes.size(), {});
+  written_ += bytes.size();
+}
+
+void AtomicOutput::Commit(const FileStamp& stamp, bool replace_existing) {
+  existing_.reset();
+  const FILETIME mtime = FileTimeOf(stamp);
+  if (!::SetFileTime(temp_->handle(), nullptr, nullptr, &mtime)) {
+    Fail(target_, "cannot set the modification time", ::GetLastError());
+  }
+  if (!::FlushFileBuffers(temp_->handle())) Fail(target_, "cannot flush to disk", ::GetLastError());
+  temp_->Close(target_);
   // The output becomes read-only only now, when its bytes are complete.
-  if ((stamp.permissions & 0200) == 0 && !::SetFileAttributesW(temp.wide_path().c_str(), FILE_ATTRIBUTE_READONLY)) {
-    Fail(target, "cannot set permissions", ::GetLastError());
+  if ((stamp.permissions & 0200) == 0 &&
+      !::SetFileAttributesW(temp_->wide_path().c_str(), FILE_ATTRIBUTE_READONLY)) {
+    Fail(target_, "cannot set permissions", ::GetLastError());
   }
 
   // MOVEFILE_WRITE_THROUGH returns only once the rename is on disk, which stands in for
-  // flushing the folder.
-  const std::wstring wide_target = Wide(target);
-  if (!EvenIfReadOnly(wide_target, [&] {
-        return ::MoveFileExW(temp.wide_path().c_str(), wide_target.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
-               ReplaceOpenFile(temp.wide_path(), wide_target);
-      })) {
-    Fail(target, "cannot replace", ::GetLastError());
-  }
-  temp.Commit();
+  // flushing the folder.  Without MOVEFILE_REPLACE_EXISTING a file that is there by now (in any
+  // letter case: the names are one) is never replaced.
+  const std::wstring wide_target = Wide(target_);
+  const bool moved =
+      replace_existing
+          ? EvenIfReadOnly(wide_target,
+                           [&] {
+                             return ::MoveFileExW(temp_->wide_path().c_str(), wide_target.c_str(),
+                                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+                                    ReplaceOpenFile(temp_->wide_path(), wide_target);
+                           })
+          : ::MoveFileExW(temp_->wide_path().c_str(), wide_target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  if (!moved) Fail(target_, "cannot replace", ::GetLastError());
+  temp_->Commit();
+}
+
+// NTFS and FAT take at most 255 UTF-16 units in one element of a path.
+bool NameFitsFileSystem(std::string_view name) { return Wide(std::string(name)).size() <= 255; }
+
+bool SameFileName(std::string_view a, std::string_view b) {
+  const std::wstring wa = Wide(std::string(a));
+  const std::wstring wb = Wide(std::string(b));
+  return ::CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()),
+                                TRUE) == CSTR_EQUAL;
 }
 
 void RemoveFile(const std::string& path) {

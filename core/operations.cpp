@@ -1,7 +1,8 @@
 #include "operations.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
+#include <charconv>
 #include <limits>
 #include <span>
 
@@ -9,6 +10,7 @@
 #include "errors.h"
 #include "files.h"
 #include "naming.h"
+#include "user_locale.h"
 
 namespace velmora {
 namespace {
@@ -56,13 +58,14 @@ std::span<const std::uint8_t> AsBytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Why the file at `output` must not be replaced, or nothing.  `header` is the new container's,
-// or null for a restored file, which no container rule protects.
-std::optional<std::string> ReplacementRefusal(const std::string& output, const ContainerHeader* header) {
+// Why the file at `output` must not be replaced, or nothing; asked before any work is done.
+// `header` is the new container's, or null for a restored file, which no container rule
+// protects.  `force` lifts every refusal but the folder's.
+std::optional<std::string> ReplacementRefusal(const std::string& output, const ContainerHeader* header, bool force) {
   const PathKind kind = QueryPathKind(output, /*follow_links=*/true);
   if (kind == PathKind::Missing) return std::nullopt;
   if (kind == PathKind::Directory) return "The output name " + output + " belongs to a folder; nothing was written.";
-  if (!header) return std::nullopt;
+  if (!header || force) return std::nullopt;
   // An earlier container of the same name that records another extension is the only copy of
   // a different file; replacing it would lose that file.  Something there that cannot be read
   // may be such a container all the same.
@@ -73,12 +76,26 @@ std::optional<std::string> ReplacementRefusal(const std::string& output, const C
   }
   if (prefix->size() < kMinContainerSize) return std::nullopt;
   const ContainerHeader earlier = DecodeHeader(AsBytes(*prefix));
-  if (earlier.HasSignature() && earlier.Extension != header->Extension) {
+  // Extensions that differ only in letter case name one file where names do (Windows).
+  if (earlier.HasSignature() && !SameFileName(earlier.ExtensionText(), header->ExtensionText())) {
     return output + " is already the container of another file (it records the extension " +
            Quoted(earlier.ExtensionText()) + ").  It is that file's only copy, so it was left alone and nothing "
            "was written.";
   }
   return std::nullopt;
+}
+
+// True when the open file begins with the container signature.
+bool StartsWithSignature(const InputFile& input) {
+  if (input.size() < kSignatureSize) return false;
+  std::array<std::uint8_t, kSignatureSize> bytes{};
+  input.ReadAt(0, bytes);
+  return std::equal(bytes.begin(), bytes.end(), kSignature.begin(), kSignature.end(),
+                    [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
+}
+
+std::string_view RecordedBytes(const ContainerHeader& header) {
+  return {header.Extension.data(), header.Extension.size()};
 }
 
 bool IsSameFile(const std::string& output, const InputFile& input) {
@@ -100,17 +117,39 @@ void CompressionUtility::Fail(const std::string& path, const std::string& text) 
 
 bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool ShowReport) {
   const CodecLibrary codec_library(AppPath);
-  const std::string extension = velmora::GetFileExtension(path);
   if (auto refusal = InputRefusal(path)) {
     Fail(path, *refusal);
     return false;
   }
-  const InputFile input(path);
+  // Every question about names is settled before the source is read, so that a name that could
+  // not come back is refused while everything is as it was.
+  const ContainerNaming naming = ContainerNameFor(path);
+  if (const auto* refusal = std::get_if<NameRefusal>(&naming)) {
+    Fail(path, "This file was not compressed: " + refusal->reason + ".  It was left alone.");
+    return false;
+  }
+  const ContainerName& name = std::get<ContainerName>(naming);
+  OutputPath = name.path;
+
+  InputFile input(path);
   if (static_cast<std::int64_t>(input.size()) > kLargestSource) {
     Fail(path, "This file is " + std::to_string(input.size()) + " bytes long; a container holds at most " +
                    std::to_string(kLargestSource) + " bytes.  Nothing was written.");
     return false;
   }
+  if (!Force && HasContainerSuffix(path) && StartsWithSignature(input)) {
+    Fail(path, kAlreadyContainerText);
+    return false;
+  }
+  ContainerHeader = MakeHeader(name.extension, static_cast<std::int32_t>(input.size()));
+  const bool same_file = IsSameFile(OutputPath, input);
+  if (!same_file) {
+    if (auto refusal = ReplacementRefusal(OutputPath, &ContainerHeader, Force)) {
+      Fail(path, *refusal);
+      return false;
+    }
+  }
+
   const Buffer source = input.ReadRest(0, PhaseProgress(ui_, 0.0, 0.1));
   SourceSize = static_cast<std::int64_t>(source.size());
 
@@ -125,31 +164,31 @@ bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool 
   }
   ResultSize = static_cast<std::int64_t>(payload.size());
 
-  OutputPath = ContainerPathFor(path);
-  ContainerHeader = MakeHeader(extension, static_cast<std::int32_t>(SourceSize));
-  const bool same_file = IsSameFile(OutputPath, input);
-  if (!same_file) {
-    if (auto refusal = ReplacementRefusal(OutputPath, &ContainerHeader)) {
-      Fail(path, *refusal);
-      return false;
-    }
-  }
-
+  AtomicOutput output(OutputPath);
   const HeaderBytes header = EncodeHeader(ContainerHeader);
   const std::array<std::span<const std::uint8_t>, 2> pieces{std::span<const std::uint8_t>(header), payload.span()};
-  WriteFileAtomically(OutputPath, pieces, input.stamp(), PhaseProgress(ui_, 0.9, 1.0));
+  WritePieces(output, pieces, PhaseProgress(ui_, 0.9, 1.0));
+  if (!PutInPlace(path, output, same_file, /*compressing=*/true, input.stamp())) return false;
 
-  if (DeleteSource && !same_file) RemoveFile(path);
-  if (ShowReport) {
-    std::string text = CompressionReport(SourceSize, ResultSize);
-    const RestoredPath back = RestoredPathFor(OutputPath, ContainerHeader.ExtensionText());
-    const auto* back_path = std::get_if<std::string>(&back);
-    if (!back_path || *back_path != path) {
-      text += "\nThe container cannot keep this file's name";
-      text += back_path ? ": it will be restored as " + *back_path + "." : ".";
-    }
-    ui_.ShowMessage(MessageKind::Report, path, text);
+  if (DeleteSource && !same_file) input.Remove();
+  if (ShowReport) ui_.ShowMessage(MessageKind::Report, path, CompressionReport(SourceSize, ResultSize));
+  return true;
+}
+
+bool CompressionUtility::PutInPlace(const std::string& path, AtomicOutput& output, bool same_file, bool compressing,
+                                    const FileStamp& stamp) {
+  const bool occupied = QueryPathKind(output.target(), /*follow_links=*/false) != PathKind::Missing;
+  if (occupied && !same_file && !Force && !output.MatchesExisting()) {
+    const std::string question =
+        compressing ? output.target() + " already exists.\n\nIt may be an earlier version of this file or the only "
+                                        "copy of another one.  Replacing it deletes what it holds now.  Replace it "
+                                        "with the new container?"
+                    : output.target() + " already exists.\n\nReplacing it with the restored file deletes what it "
+                                        "holds now, such as changes made to it since.  Replace it?";
+    if (!ui_.ConfirmReplace(path, output.target(), question)) return false;
   }
+  // Where nothing was there, nothing that appears meanwhile is replaced either.
+  output.Commit(stamp, /*replace_existing=*/occupied || same_file);
   return true;
 }
 
@@ -173,7 +212,7 @@ std::optional<CompressionUtility::ContainerInfo> CompressionUtility::DescribeFil
   info.extension = header->ExtensionText();
   info.original_size = header->UncompressedSize;
   info.payload_size = static_cast<std::int64_t>(input.size() - kHeaderSize);
-  const RestoredPath restored = RestoredPathFor(path, info.extension);
+  const RestoredPath restored = RestoredPathFor(path, RecordedBytes(*header));
   if (const auto* restored_path = std::get_if<std::string>(&restored)) {
     info.restored_path = *restored_path;
   }
@@ -202,7 +241,7 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
     Fail(path, *refusal);
     return false;
   }
-  const InputFile input(path);
+  InputFile input(path);
   const auto header = ReadContainerHeader(path, input);
   if (!header) return false;
   ContainerHeader = *header;
@@ -213,12 +252,19 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
   }
   // The name is checked before the payload is restored: a container that cannot be restored
   // under a name in its own folder is refused without work.
-  const RestoredPath restored_path = RestoredPathFor(path, ContainerHeader.ExtensionText());
+  const RestoredPath restored_path = RestoredPathFor(path, RecordedBytes(ContainerHeader));
   if (const auto* refusal = std::get_if<NameRefusal>(&restored_path)) {
     Fail(path, "This container was not restored: " + refusal->reason + ".");
     return false;
   }
   OutputPath = std::get<std::string>(restored_path);
+  const bool same_file = IsSameFile(OutputPath, input);
+  if (mode == RestoreMode::Write && !same_file) {
+    if (auto refusal = ReplacementRefusal(OutputPath, nullptr, Force)) {
+      Fail(path, *refusal);
+      return false;
+    }
+  }
 
   const Buffer payload = input.ReadRest(kHeaderSize, PhaseProgress(ui_, 0.0, 0.3));
   SourceSize = static_cast<std::int64_t>(payload.size());
@@ -231,17 +277,12 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
   ResultSize = static_cast<std::int64_t>(restored.data.size());
   if (mode == RestoreMode::Test) return true;
 
-  const bool same_file = IsSameFile(OutputPath, input);
-  if (!same_file) {
-    if (auto refusal = ReplacementRefusal(OutputPath, nullptr)) {
-      Fail(path, *refusal);
-      return false;
-    }
-  }
+  AtomicOutput output(OutputPath);
   const std::array<std::span<const std::uint8_t>, 1> pieces{restored.data.span()};
-  WriteFileAtomically(OutputPath, pieces, input.stamp(), PhaseProgress(ui_, 0.7, 1.0));
+  WritePieces(output, pieces, PhaseProgress(ui_, 0.7, 1.0));
+  if (!PutInPlace(path, output, same_file, /*compressing=*/false, input.stamp())) return false;
 
-  if (DeleteSource && !same_file) RemoveFile(path);
+  if (DeleteSource && !same_file) input.Remove();
   if (ShowReport) {
     std::string text = DecompressionReport(SourceSize, ResultSize);
     if (restored.trailing_bytes > 0) {
@@ -254,9 +295,12 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
 }
 
 std::string FormatGeneral(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.15g", value);  // the C library uses the locale's separator
-  return text;
+  // Written without any locale, then given the user's separator: the C library's own locale
+  // is not the user's on every platform.
+  char text[64];  // the longest general form of a double takes 24
+  std::string out(text, std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15).ptr);
+  if (const auto point = out.find('.'); point != std::string::npos) out.replace(point, 1, DecimalSeparator());
+  return out;
 }
 
 std::string CompressionReport(std::int64_t source_size, std::int64_t result_size) {
@@ -274,8 +318,21 @@ std::string DecompressionReport(std::int64_t source_size, std::int64_t result_si
 }
 
 std::string CodecFailureMessage(int code, bool compressing) {
-  return "An error (#" + std::to_string(code) + ") has occurred.  " +
-         (compressing ? "Compression halted." : "Decompression halted.");
+  // The first line is the product's own sentence, which users and scripts know; the second
+  // says in plain words what the number means for the file.
+  const std::string head = "An error (#" + std::to_string(code) + ") has occurred.  " +
+                           (compressing ? "Compression halted." : "Decompression halted.") + "\n";
+  // Compression fails only when its payload does not restore the source's exact bytes.
+  if (compressing) return head + "The compressed data did not restore this file's exact bytes, so nothing was written.";
+  switch (code) {
+    case kCodecBufferError:
+      return head + "The compressed data is damaged or cut short, or the original size recorded in the container is "
+                    "smaller than its data; nothing was restored.";
+    case kCodecMemoryError:
+      return head + "There was not enough memory to restore this file; nothing was restored.";
+    default:
+      return head + "The compressed data is damaged or cut short; nothing was restored.";
+  }
 }
 
 }  // namespace velmora

@@ -5,6 +5,11 @@
 // delete their input only after that; a compressed payload is checked to restore the input's
 // exact bytes before anything is written.
 //
+// Names (naming.h) are settled before anything is read: a name that could not come back is
+// refused.  An existing file at the output name is replaced only when that loses nothing (it
+// holds exactly the new bytes, or it is the input itself) or the user interface consents
+// (UserInterface::ConfirmReplace), never when it is another file's container or a folder.
+//
 // Expected refusals (not a container, a damaged payload, a name that cannot be made, ...) show
 // a Failure message naming the file and return false with every file as it was.  Unexpected
 // failures throw: FileError (a file that cannot be opened, read, written or deleted),
@@ -42,6 +47,9 @@ class CompressionUtility {
   velmora::ContainerHeader ContainerHeader;
   // Worker threads for compression; 0 means one per core.
   unsigned Threads = 0;
+  // Replace an existing output without asking, even another file's container, and compress a
+  // file that is already a container.  Off in the window; qzf's -f.
+  bool Force = false;
 
   void InitAppPath();
   static std::string GetFileExtension(std::string_view path);
@@ -68,6 +76,11 @@ class CompressionUtility {
   enum class RestoreMode { Write, Test };
   bool Restore(const std::string& path, RestoreMode mode, bool DeleteSource, bool ShowReport);
   void Fail(const std::string& path, const std::string& text);
+  // Commits `output` over whatever is at its name when that loses nothing (nothing there, the
+  // same bytes, the input itself) or the user consents; false, with `output` dropped and every
+  // file as it was, when the user declines.
+  bool PutInPlace(const std::string& path, AtomicOutput& output, bool same_file, bool compressing,
+                  const FileStamp& stamp);
   // The header of the container `input` opened from `path`; nothing, after a Failure message,
   // when the file is too short or lacks the signature.
   std::optional<velmora::ContainerHeader> ReadContainerHeader(const std::string& path, const InputFile& input);
@@ -75,14 +88,19 @@ class CompressionUtility {
   UserInterface& ui_;
 };
 
+// The refusal to compress a file that is already a container.
+inline constexpr const char* kAlreadyContainerText = "This file is already a compressed container; it was left alone.";
+
 // "File compressed from 300 bytes to 187 bytes.  Ratio: 37.6666666666667%"
 std::string CompressionReport(std::int64_t source_size, std::int64_t result_size);
 // "File decompressed from 187 bytes to its original size of 300 bytes."
 std::string DecompressionReport(std::int64_t source_size, std::int64_t result_size);
-// "An error (#-3) has occurred.  Decompression halted."
+// Two lines: "An error (#-3) has occurred.  Decompression halted.", then what the codec's
+// `code` means for the file in plain words (damaged or cut data; for kCodecBufferError also a
+// recorded size smaller than the data; memory).
 std::string CodecFailureMessage(int code, bool compressing);
-// A number in general form: at most 15 significant digits, no trailing zeros, the locale's
-// decimal separator.
+// A number in general form: at most 15 significant digits, no trailing zeros, the user's
+// decimal separator (DecimalSeparator).
 std::string FormatGeneral(double value);
 
 }  // namespace velmora

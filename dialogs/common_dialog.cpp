@@ -79,13 +79,6 @@ std::string FileBuffer(const std::string& text, std::uint32_t capacity) {
   return buffer;
 }
 
-// True when the dialog left a text ended by a NUL within the buffer's capacity.  A back end
-// that returned success with an unended buffer would otherwise hand out a cut path.
-bool EndsWithinBuffer(const std::string& buffer, std::uint32_t capacity) {
-  const std::size_t nul = buffer.find('\0');
-  return nul != std::string::npos && nul < capacity;
-}
-
 std::uint32_t Bits(std::int32_t flags) { return static_cast<std::uint32_t>(flags); }
 
 }  // namespace
@@ -150,23 +143,21 @@ bool cCommonDialog::RunFileDialog(bool save, std::uint32_t flags_word, std::stri
   if (!DefaultExt.empty()) record.lpstrDefExt = DefaultExt;
   record.Flags = flags_word;
 
+  // The results are the platform's: a chosen name that does not fit its buffer is the
+  // platform's own failure (FNERR_BUFFERTOOSMALL), never one this class invents after a
+  // confirmed dialog.
   api_return_ = save ? platform_.SaveFileDialog(record) : platform_.OpenFileDialog(record);
 
   if (api_return_ == 1) {
-    if (EndsWithinBuffer(record.lpstrFile, kFileBufferChars) &&
-        EndsWithinBuffer(record.lpstrFileTitle, kFileBufferChars)) {
-      Filename = TrimAtNull(record.lpstrFile);
-      FileTitle = TrimAtNull(record.lpstrFileTitle);
-      flags = static_cast<std::int32_t>(record.Flags);
-      FilterIndex = static_cast<std::int32_t>(record.nFilterIndex);
-      Filter = FilterPairAt(record.lpstrFilter, FilterIndex);
-      if (read_only != nullptr && (record.Flags & OFN_READONLY) != 0) *read_only = true;
-      return true;
-    }
-    extended_error_ = FNERR_BUFFERTOOSMALL;
-  } else {
-    extended_error_ = platform_.LastExtendedError();
+    Filename = TrimAtNull(record.lpstrFile);
+    FileTitle = TrimAtNull(record.lpstrFileTitle);
+    flags = static_cast<std::int32_t>(record.Flags);
+    FilterIndex = static_cast<std::int32_t>(record.nFilterIndex);
+    Filter = FilterPairAt(record.lpstrFilter, FilterIndex);
+    if (read_only != nullptr && (record.Flags & OFN_READONLY) != 0) *read_only = true;
+    return true;
   }
+  extended_error_ = platform_.LastExtendedError();
   Filename.clear();
   FileTitle.clear();
   Filter.clear();

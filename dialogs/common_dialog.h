@@ -56,7 +56,7 @@ struct OpenFileNameArgs {
   std::string Filename{};   // initial name; written back: the chosen path, or empty
   std::string FileTitle{};  // written back: the chosen file's title, or empty
   bool FileMustExist = true;
-  bool MultiSelect = false;  // several files give Filename = their folder
+  bool MultiSelect = false;  // several files: Filename is the dialog's list up to its first NUL
   bool ReadOnly = false;     // written back only as true, when the user ticked read-only
   bool HideReadOnly = false;
   std::string Filter = kDefaultFilter;  // written back: "description\0pattern" chosen, or empty
@@ -141,10 +141,11 @@ class cCommonDialog {
   // a confirmed choice (0 after a plain cancel); VBChooseColor leaves it alone on success.
   std::int32_t ExtendedError() const { return extended_error_; }
 
-  // Shows the open-file dialog.  Result: true when the user confirmed a file; every
-  // written-back field of `args` then holds the choice.  False when the user cancelled or the
-  // dialog failed (ExtendedError says which; FNERR_BUFFERTOOSMALL when the chosen path does
-  // not fit kFileBufferChars): Filename, FileTitle and Filter empty, flags 0, FilterIndex -1.
+  // Shows the open-file dialog.  Result: true when the platform reported a confirmed file
+  // (APIReturn 1); every written-back field of `args` then holds the choice.  False when the
+  // user cancelled or the dialog failed (APIReturn 0; ExtendedError is the platform's code,
+  // FNERR_BUFFERTOOSMALL when the chosen path did not fit kFileBufferChars): Filename,
+  // FileTitle and Filter empty, flags 0, FilterIndex -1.
   // Throws DialogError 5, before any dialog and with `args` untouched, when Filename or
   // FileTitle is longer than kFileBufferChars.
   bool VBGetOpenFileName(OpenFileNameArgs& args);
@@ -158,7 +159,8 @@ class cCommonDialog {
   // Shows the colour dialog with the instance's custom colours (loaded from the system colours
   // on first use).  Result: true and args.Color = the chosen colour; false and args.Color = -1
   // when the user cancelled or the dialog failed (ExtendedError then says which).  The dialog
-  // may rewrite the custom colours either way.
+  // may rewrite the custom colours; whether it does after a cancel is the back end's (Qt's
+  // does not).
   bool VBChooseColor(ChooseColorArgs& args);
 
   // Custom colour `i` (0 to 15), or -1 for any other index.  The first read or write loads the

@@ -107,8 +107,9 @@ class DialogPlatform {
   virtual ~DialogPlatform() = default;
 
   // GetOpenFileName / GetSaveFileName: shows the modal open or save dialog set up by `record`.
-  // Result 1 when the user confirmed a name: lpstrFile then holds the chosen path ended by a
-  // NUL within nMaxFile characters (with several files chosen: the folder, a NUL, each name
+  // Flags goes to the dialog as it is.  Result 1 when the user confirmed a name: lpstrFile
+  // then holds the chosen path ended by a NUL within nMaxFile characters (with several files
+  // chosen, the dialog's own list: for Explorer-style dialogs the folder, a NUL, each name
   // ended by a NUL, and one more NUL), lpstrFileTitle the file's title likewise, Flags the
   // final flags word and nFilterIndex the 1-based index of the filter in use.  Result 0 when
   // the user cancelled or the dialog failed (see LastExtendedError); a chosen name that does

@@ -27,7 +27,8 @@ class ScriptedDialogs : public DialogPlatform {
     // Reported by LastExtendedError after a call that did not confirm.
     std::int32_t extended_error = 0;
     // Breaks the dialog's contract on purpose: returns 1 with lpstrFile replaced by these
-    // characters as they are (no NUL added, capacity ignored).  For tests of the caller.
+    // characters as they are (no NUL added, capacity ignored), to show that the caller takes
+    // a confirmed dialog's results as the platform reported them.
     std::optional<std::string> raw_file_buffer{};
   };
 

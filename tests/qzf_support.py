@@ -1,12 +1,17 @@
 """Helpers shared by the tests that run qzf as a process (tests/cli, tests/reliability): running
 it, making containers with python's own zlib, and snapshots of a folder to compare before and
 after."""
+import fcntl
 import os
+import pty
 import re
+import select
 import shutil
 import struct
 import subprocess
 import tempfile
+import termios
+import time
 import unittest
 import zlib
 
@@ -18,6 +23,36 @@ def run(*args, env=None, cwd=None):
     full_env = dict(os.environ)
     full_env.update(env or {})
     return subprocess.run([QZF, *args], capture_output=True, text=True, timeout=300, env=full_env, cwd=cwd)
+
+
+def run_at_terminal(args, answer=None, columns=80, cwd=None):
+    """Runs qzf with a terminal of `columns` columns for its input and error output, answering
+    its first "[y/N]" question with `answer`; returns (exit status, all it wrote there)."""
+    leader, follower = pty.openpty()
+    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    proc = subprocess.Popen([QZF, *args], stdin=follower, stdout=subprocess.PIPE, stderr=follower, cwd=cwd)
+    os.close(follower)
+    seen = b""
+    answered = answer is None
+    deadline = time.time() + 120
+    while time.time() < deadline:
+        if not answered and b"[y/N]" in seen:
+            os.write(leader, answer + b"\n")
+            answered = True
+        if select.select([leader], [], [], 0.2)[0]:
+            try:
+                chunk = os.read(leader, 65536)
+            except OSError:  # the program has closed the terminal
+                break
+            if not chunk:
+                break
+            seen += chunk
+        elif proc.poll() is not None:
+            break
+    proc.wait(timeout=30)
+    proc.stdout.close()
+    os.close(leader)
+    return proc.returncode, seen.decode(errors="replace").replace("\r\n", "\n")
 
 
 def read(path):

@@ -178,14 +178,15 @@ std::int32_t QtDialogs::ColorDialog(ChooseColorRecord& record) {
   if (!options_.native_dialogs) dialog.setOption(QColorDialog::DontUseNativeDialog);
   if (record.Flags & CC_RGBINIT) dialog.setCurrentColor(ColorFromColorRef(record.rgbResult));
 
-  const bool accepted = dialog.exec() == QDialog::Accepted;
+  // Cancel takes back everything the user did in the dialog, the custom colours included: the
+  // table comes back only with a confirmed colour.
+  if (dialog.exec() != QDialog::Accepted) return 0;
   if (record.lpCustColors) {
     for (int i = 0; i < kCustomColorCount; ++i) {
       (*record.lpCustColors)[static_cast<std::size_t>(i)] =
           ColorRefFromColor(QColorDialog::customColor(i));
     }
   }
-  if (!accepted) return 0;
   record.rgbResult = ColorRefFromColor(dialog.selectedColor());
   return 1;
 }

@@ -35,9 +35,9 @@ class QtDialogs : public DialogPlatform {
   // working directory.  See DialogPlatform for results.
   std::int32_t OpenFileDialog(OpenFileNameRecord& record) override;
   std::int32_t SaveFileDialog(OpenFileNameRecord& record) override;
-  // The sixteen custom colours go into QColorDialog's custom colours and come back after the
-  // dialog closes, confirmed or not.  CC_FULLOPEN/CC_PREVENTFULLOPEN have no Qt counterpart:
-  // Qt's dialog is always fully open.
+  // The sixteen custom colours go into QColorDialog's custom colours and come back when the
+  // user confirms a colour; after a cancel the table is as it was.  CC_FULLOPEN and
+  // CC_PREVENTFULLOPEN have no Qt counterpart: Qt's dialog is always fully open.
   std::int32_t ColorDialog(ChooseColorRecord& record) override;
   std::int32_t LastExtendedError() override { return last_error_; }
   // The title is the last element of the path (QFileInfo::fileName); -1 when it has none.

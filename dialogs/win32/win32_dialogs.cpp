@@ -74,7 +74,9 @@ std::int32_t Win32Dialogs::RunFileDialog(OpenFileNameRecord& record, bool save) 
   const std::wstring default_ext = record.lpstrDefExt ? Wide(*record.lpstrDefExt) : std::wstring();
   std::wstring file = WideBuffer(record.lpstrFile, record.nMaxFile);
   std::wstring file_title = WideBuffer(record.lpstrFileTitle, record.nMaxFileTitle);
-  const bool list = (record.Flags & OFN_ALLOWMULTISELECT) != 0;
+  // Only the Explorer-style dialog, which the caller asks for with OFN_EXPLORER, gives several
+  // files as a NUL-separated list; the older one writes one text.
+  const bool list = (record.Flags & OFN_ALLOWMULTISELECT) != 0 && (record.Flags & OFN_EXPLORER) != 0;
 
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
@@ -88,9 +90,10 @@ std::int32_t Win32Dialogs::RunFileDialog(OpenFileNameRecord& record, bool save) 
   ofn.lpstrInitialDir = record.lpstrInitialDir ? initial_dir.c_str() : nullptr;
   ofn.lpstrTitle = record.lpstrTitle ? title.c_str() : nullptr;
   ofn.lpstrDefExt = record.lpstrDefExt ? default_ext.c_str() : nullptr;
-  // Several files come back as a NUL-separated list only from the Explorer-style dialog; the
-  // wrapper never asks for a hook or a template.
-  ofn.Flags = (record.Flags | (list ? OFN_EXPLORER : 0)) & ~DWORD{OFN_ENABLEHOOK | OFN_ENABLETEMPLATE};
+  // The flag word goes to the dialog as the caller built it: a bit added here would come back
+  // in the caller's flags and change the dialog's style and its results.  No hook or template
+  // is handed over, so their bits (which the wrapper never sets) must not ask for one.
+  ofn.Flags = record.Flags & ~DWORD{OFN_ENABLEHOOK | OFN_ENABLETEMPLATE};
 
   const BOOL ok = save ? ::GetSaveFileNameW(&ofn) : ::GetOpenFileNameW(&ofn);
   if (!ok) {

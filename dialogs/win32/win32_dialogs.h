@@ -5,8 +5,11 @@
 // names outside the ANSI code page can be chosen.  Buffers keep the record's capacity counted
 // in characters of the 8-bit form: a chosen path whose UTF-8 form does not fit nMaxFile is the
 // dialog failure FNERR_BUFFERTOOSMALL, as a name too long for the buffer is on the platform.
-// The owner is the record's 32-bit window handle (0 for none).  Every call must be made on a
-// thread that may own windows; the dialogs are modal to their owner.
+// The flag word reaches the dialog as the record holds it, less the hook and template bits (no
+// hook or template is handed over); OFN_ALLOWMULTISELECT without OFN_EXPLORER gives the older
+// dialog, as on the platform.  The owner is the record's 32-bit
+// window handle (0 for none).  Every call must be made on a thread that may own windows; the
+// dialogs are modal to their owner.
 #pragma once
 
 #include "dialogs/dialog_platform.h"

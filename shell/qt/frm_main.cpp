@@ -40,6 +40,15 @@ class FrmMain::Bridge : public WindowBridge {
     }
   }
 
+  bool ConfirmReplace(const std::string&, const std::string&, const std::string& question) override {
+    const QString text = QString::fromStdString(question);
+    if (QThread::currentThread() == window_.thread()) return window_.AskBox(text);
+    bool yes = false;
+    QMetaObject::invokeMethod(&window_, [this, text, &yes] { yes = window_.AskBox(text); },
+                              Qt::BlockingQueuedConnection);
+    return yes;
+  }
+
  private:
   FrmMain& window_;
 };
@@ -129,6 +138,13 @@ FrmMain::FrmMain(dialogs::DialogPlatform& dialogs, QWidget* parent)
       box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     });
     box.exec();
+  };
+  question_presenter_ = [this](const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    box.setWindowModality(Qt::WindowModal);
+    return box.exec() == QMessageBox::Yes;
   };
 }
 
@@ -227,6 +243,17 @@ void FrmMain::ShowBox(const QString& text) {
   }
   presenter_(text);
   box_open_ = false;
+}
+
+bool FrmMain::AskBox(const QString& text) {
+  box_open_ = true;
+  if (progress_) {
+    progress_->reset();
+    progress_->hide();
+  }
+  const bool yes = question_presenter_(text);
+  box_open_ = false;
+  return yes;
 }
 
 bool FrmMain::eventFilter(QObject* watched, QEvent* event) {

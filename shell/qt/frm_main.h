@@ -52,6 +52,11 @@ class FrmMain : public QWidget {
   using MessagePresenter = std::function<void(const QString& text)>;
   void setMessagePresenter(MessagePresenter presenter) { presenter_ = std::move(presenter); }
   const MessagePresenter& messagePresenter() const { return presenter_; }
+  // Asks a Yes/No question (modal, captioned with the title, No the default); true for Yes.
+  // Tests replace it to answer without a box.
+  using QuestionPresenter = std::function<bool(const QString& text)>;
+  void setQuestionPresenter(QuestionPresenter presenter) { question_presenter_ = std::move(presenter); }
+  const QuestionPresenter& questionPresenter() const { return question_presenter_; }
   // Worker threads for compression (0: one per core).
   void setThreads(unsigned threads) { core_.Threads = threads; }
   // True while an operation runs.
@@ -77,11 +82,13 @@ class FrmMain : public QWidget {
   void RunWithProgress(Operation operation, const std::string& path);
   void RunPending();
   void ShowBox(const QString& text);
+  bool AskBox(const QString& text);
 
   dialogs::DialogPlatform& dialogs_;
   std::unique_ptr<Bridge> bridge_;  // the core's UserInterface, carried to the GUI thread
   CompressionUtility core_;
   MessagePresenter presenter_;
+  QuestionPresenter question_presenter_;
   QProgressDialog* progress_ = nullptr;
   std::deque<std::string> pending_;  // files from outside not yet started
   bool running_pending_ = false;

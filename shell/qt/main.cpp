@@ -54,14 +54,20 @@ int main(int argc, char** argv) {
 
   velmora::dialogs::QtDialogs dialogs;
   auto& window = velmora::shell::modManifestResource::Main(dialogs);
-  // For tests that drive the real window: every message box's text is also appended to the
-  // file this names, so a script can read what the user was shown.
+  // For tests that drive the real window: every message box's and question's text is also
+  // appended to the file this names, so a script can read what the user was shown.
   if (const char* log = std::getenv("VELMORA_MESSAGE_LOG")) {
-    window.setMessagePresenter([shown = window.messagePresenter(), path = QString::fromLocal8Bit(log)](const QString& text) {
+    auto append = [path = QString::fromLocal8Bit(log)](const QString& text) {
       QFile file(path);
       if (file.open(QIODevice::Append)) file.write((text + QStringLiteral("\n\f\n")).toUtf8());
-      file.close();
+    };
+    window.setMessagePresenter([shown = window.messagePresenter(), append](const QString& text) {
+      append(text);
       shown(text);
+    });
+    window.setQuestionPresenter([asked = window.questionPresenter(), append](const QString& text) {
+      append(text);
+      return asked(text);
     });
   }
   // Files from a file manager or a shell, named from the folder the program started in.

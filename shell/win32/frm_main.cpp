@@ -27,7 +27,8 @@ constexpr int kCmdSaveId = 102;
 constexpr int kProgressBarId = 201;
 
 // Messages the worker sends to the window.
-constexpr UINT kShowMessage = WM_APP + 1;   // lParam: the box text (std::string*); sent, waits
+constexpr UINT kShowMessage = WM_APP + 1;   // lParam: the box text (std::string*); wParam: 1 for a
+                                            // Yes/No question; sent, waits, answers 1 for Yes
 constexpr UINT kOperationDone = WM_APP + 2;  // posted
 constexpr UINT kRunPending = WM_APP + 3;     // posted: start the files from outside
 
@@ -90,6 +91,12 @@ class FrmMain::Bridge : public WindowBridge {
     }
   }
 
+  bool ConfirmReplace(const std::string&, const std::string&, const std::string& question) override {
+    std::string box = question;
+    if (::GetWindowThreadProcessId(window_.hwnd_, nullptr) == ::GetCurrentThreadId()) return window_.AskBox(box);
+    return ::SendMessageW(window_.hwnd_, kShowMessage, 1, reinterpret_cast<LPARAM>(&box)) == 1;
+  }
+
  private:
   FrmMain& window_;
 };
@@ -146,6 +153,9 @@ FrmMain::FrmMain(HINSTANCE instance, dialogs::DialogPlatform& dialogs)
 
   presenter_ = [this](const std::string& text) {
     ::MessageBoxW(hwnd_, Wide(text).c_str(), Wide(kAppTitle).c_str(), MB_OK);
+  };
+  question_presenter_ = [this](const std::string& text) {
+    return ::MessageBoxW(hwnd_, Wide(text).c_str(), Wide(kAppTitle).c_str(), MB_YESNO | MB_DEFBUTTON2) == IDYES;
   };
 }
 
@@ -289,16 +299,26 @@ void FrmMain::ShowProgress() {
   ::SetTimer(hwnd_, kProgressTimer, 50, nullptr);
 }
 
-void FrmMain::ShowBox(const std::string& text) {
+void FrmMain::ShowBox(const std::string& text) { PresentBox(text, /*question=*/false); }
+
+bool FrmMain::AskBox(const std::string& text) { return PresentBox(text, /*question=*/true); }
+
+bool FrmMain::PresentBox(const std::string& text, bool question) {
   box_open_ = true;
   // The bar must not cover the box; it comes back if the operation goes on.
   if (progress_ != nullptr) ::ShowWindow(progress_, SW_HIDE);
-  presenter_(text);
+  bool yes = false;
+  if (question) {
+    yes = question_presenter_(text);
+  } else {
+    presenter_(text);
+  }
   // A message box re-enables its owner when it closes; the window stays closed to input while
   // an operation runs.
   if (busy_) ::EnableWindow(hwnd_, FALSE);
   if (progress_ != nullptr) ::ShowWindow(progress_, SW_SHOW);
   box_open_ = false;
+  return yes;
 }
 
 LRESULT CALLBACK FrmMain::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -364,8 +384,7 @@ LRESULT FrmMain::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return 0;
     case kShowMessage:
-      ShowBox(*reinterpret_cast<const std::string*>(lparam));
-      return 0;
+      return PresentBox(*reinterpret_cast<const std::string*>(lparam), wparam == 1) ? 1 : 0;
     case kOperationDone:
       done_ = true;
       return 0;

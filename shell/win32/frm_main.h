@@ -53,6 +53,10 @@ class FrmMain {
   using MessagePresenter = std::function<void(const std::string& text)>;
   void setMessagePresenter(MessagePresenter presenter) { presenter_ = std::move(presenter); }
   const MessagePresenter& messagePresenter() const { return presenter_; }
+  // Asks a Yes/No question (modal, captioned with the title, No the default); true for Yes.
+  using QuestionPresenter = std::function<bool(const std::string& text)>;
+  void setQuestionPresenter(QuestionPresenter presenter) { question_presenter_ = std::move(presenter); }
+  const QuestionPresenter& questionPresenter() const { return question_presenter_; }
 
   HWND hwnd() const { return hwnd_; }
   // The window whose dialog keys (Tab, Esc) the message loop should route: the progress
@@ -72,12 +76,16 @@ class FrmMain {
   void DropFiles(HDROP drop);
   void ShowProgress();
   void ShowBox(const std::string& text);
+  bool AskBox(const std::string& text);
+  // Shows a message box, or with `question` a Yes/No box; true when Yes was chosen.
+  bool PresentBox(const std::string& text, bool question);
 
   HINSTANCE instance_;
   dialogs::DialogPlatform& dialogs_;
   std::unique_ptr<Bridge> bridge_;  // the core's UserInterface, carried to the window's thread
   CompressionUtility core_;
   MessagePresenter presenter_;
+  QuestionPresenter question_presenter_;
   HWND hwnd_ = nullptr;
   HWND cmd_compress_ = nullptr;
   HWND cmd_save_ = nullptr;

@@ -14,14 +14,15 @@
 
 namespace {
 
-// For tests that drive the real window: every message box's text is also appended, in UTF-8,
-// to the file VELMORA_MESSAGE_LOG names, so a script can read what the user was shown.
+// For tests that drive the real window: every message box's and question's text is also
+// appended, in UTF-8, to the file VELMORA_MESSAGE_LOG names, so a script can read what the
+// user was shown.
 void LogMessagesTo(velmora::shell::FrmMain& window) {
   const DWORD n = ::GetEnvironmentVariableW(L"VELMORA_MESSAGE_LOG", nullptr, 0);
   if (n == 0) return;
   std::wstring path(n, L'\0');
   path.resize(::GetEnvironmentVariableW(L"VELMORA_MESSAGE_LOG", path.data(), n));
-  window.setMessagePresenter([shown = window.messagePresenter(), path](const std::string& text) {
+  auto append = [path](const std::string& text) {
     const HANDLE log = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (log != INVALID_HANDLE_VALUE) {
@@ -30,7 +31,14 @@ void LogMessagesTo(velmora::shell::FrmMain& window) {
       ::WriteFile(log, entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr);
       ::CloseHandle(log);
     }
+  };
+  window.setMessagePresenter([shown = window.messagePresenter(), append](const std::string& text) {
+    append(text);
     shown(text);
+  });
+  window.setQuestionPresenter([asked = window.questionPresenter(), append](const std::string& text) {
+    append(text);
+    return asked(text);
   });
 }
 

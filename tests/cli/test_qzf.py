@@ -9,7 +9,7 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from qzf_support import ScratchCase, container, read, run, write  # noqa: E402
+from qzf_support import ScratchCase, container, read, run, run_at_terminal, text_bytes, write  # noqa: E402
 
 CORPUS = os.environ.get("CORPUS", "")
 
@@ -102,8 +102,10 @@ class CommandLine(ScratchCase):
         result = run("-t", self.path("good.qzf"), self.path("cut.qzf"))
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout, f"{self.path('good.qzf')}: OK\n")
+        cut = self.path('cut.qzf')
         self.assertEqual(result.stderr,
-                         f"qzf: {self.path('cut.qzf')}: An error (#-3) has occurred.  Decompression halted.\n")
+                         f"qzf: {cut}: An error (#-3) has occurred.  Decompression halted.\n"
+                         f"qzf: {cut}: The compressed data is damaged or cut short; nothing was restored.\n")
         self.assertEqual(self.listing(), before)
 
     def test_list_shows_what_each_container_records(self):
@@ -116,6 +118,53 @@ class CommandLine(ScratchCase):
         self.assertIn(" 1000 ", row)
         self.assertIn(self.path("notes.gz"), row)
         self.assertEqual(self.listing(), ["notes.qzf"])
+
+    def test_list_prints_its_header_only_above_a_listing(self):
+        write(self.path("junk.qzf"), b"not a container, just some text")
+        result = run("-l", self.path("junk.qzf"))
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+
+    def test_the_progress_line_fits_the_terminal(self):
+        name = "a-name-much-wider-than-the-terminal-" * 4 + ".txt"
+        write(self.path(name), text_bytes(17 << 20))
+        status, said = run_at_terminal(["-k", self.path(name)], columns=40)
+        self.assertEqual(status, 0, said)
+        progress = [p for line in said.split("\n") for p in line.split("\r") if p.endswith("%")]
+        self.assertTrue(progress, said)
+        self.assertTrue(all(len(p) < 40 for p in progress), progress)
+        self.assertTrue(all(p.startswith("...") for p in progress), progress)
+
+    def test_recursive_walks_folders_without_following_links(self):
+        tree = self.folder("tree")
+        os.makedirs(os.path.join(tree, "sub", "deeper"))
+        outside = self.folder("outside")
+        files = {"a.txt": b"a" * 100, "sub/b.jpeg": b"b" * 100, "sub/deeper/c": b"c" * 100}
+        for name, data in files.items():
+            write(os.path.join(tree, name), data)
+        write(os.path.join(outside, "o.txt"), b"outside")
+        os.symlink(os.path.join(outside, "o.txt"), os.path.join(tree, "link.txt"))
+        os.symlink(outside, os.path.join(tree, "sub", "linked-folder"))
+        run("-q", write(os.path.join(tree, "packed.txt"), b"already packed"))
+        packed = read(os.path.join(tree, "packed.qzf"))
+
+        result = run("-r", tree)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(result.stdout.splitlines()), 3, result.stdout)
+        self.assertEqual(sorted(os.listdir(tree)), ["a.qzf", "link.txt", "packed.qzf", "sub"])
+        self.assertEqual(sorted(os.listdir(os.path.join(tree, "sub"))), ["b.jpeg.qzf", "deeper", "linked-folder"])
+        self.assertEqual(read(os.path.join(tree, "packed.qzf")), packed, "a container is not wrapped again")
+        self.assertEqual(os.listdir(outside), ["o.txt"], "links are not followed")
+
+        result = run("-dr", tree)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(result.stdout.splitlines()), 4, result.stdout)
+        for name, data in files.items():
+            self.assertEqual(read(os.path.join(tree, name)), data)
+        self.assertEqual(read(os.path.join(tree, "packed.txt")), b"already packed")
+
+        result = run("-r", self.path("missing-folder"), os.path.join(tree, "a.txt"))
+        self.assertEqual(result.returncode, 1)
+        self.assertFalse(os.path.exists(os.path.join(tree, "a.txt")), "the other file was still done")
 
     def test_bad_usage_exits_2(self):
         cases = [[], ["-x", "f"], ["-T"], ["-T", "abc", "f"], ["--threads=999", "f"], ["-t", "-l", "f"],
@@ -132,6 +181,7 @@ class CommandLine(ScratchCase):
             result = run(flag)
             self.assertEqual(result.returncode, 0)
             self.assertIn("qzf -d [options] FILE...", result.stdout)
+            self.assertIn("130 interrupted", result.stdout)
         result = run("-V")
         self.assertEqual(result.returncode, 0)
         self.assertTrue(result.stdout.startswith("qzf "))

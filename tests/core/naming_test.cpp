@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <variant>
+#include <vector>
 
+#include "core/container.h"
 #include "core/naming.h"
 #include "scratch.h"
 
@@ -20,15 +23,71 @@ TEST(NamingTest, ExtensionIsEverythingAfterTheLastDotOfTheLastElement) {
   for (const auto& [path, ext] : cases) EXPECT_EQ(GetFileExtension(path), ext) << path;
 }
 
-TEST(NamingTest, ContainerReplacesTheExtensionInTheSameFolder) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/data/report.txt", "/data/report.qzf"}, {"/data/archive.gz", "/data/archive.qzf"},
-      {"/data/photo.jpeg", "/data/photo.qzf"},  {"/data/README", "/data/README.qzf"},
-      {"/Old.Files/notes", "/Old.Files/notes.qzf"}, {"/data/abc", "/data/abc.qzf"},
-      {"/data/x.qzf", "/data/x.qzf"},           {"/data/file.", "/data/file.qzf"},
-      {"a", "a.qzf"},                           {"/data/.profile", "/data/.qzf"},
+TEST(NamingTest, ContainerNamesKeepEveryNameRecoverable) {
+  struct Case {
+    const char* source;
+    const char* container;
+    const char* recorded;  // as the header holds it
   };
-  for (const auto& [source, container] : cases) EXPECT_EQ(ContainerPathFor(source), container) << source;
+  const Case cases[] = {
+      // Three characters the header keeps, or fewer: the extension is replaced.
+      {"/data/report.txt", "/data/report.qzf", "txt"},
+      {"/data/archive.gz", "/data/archive.qzf", "gz "},
+      {"/data/README", "/data/README.qzf", "   "},
+      {"/Old.Files/notes", "/Old.Files/notes.qzf", "   "},
+      {"/data/x.qzf", "/data/x.qzf", "qzf"},
+      {"/data/a.txt.txt", "/data/a.txt.qzf", "txt"},
+      {"a", "a.qzf", "   "},
+      // Anything else keeps its whole name.
+      {"/data/photo.jpeg", "/data/photo.jpeg.qzf", "jpe"},
+      {"/data/budget.xlsx", "/data/budget.xlsx.qzf", "xls"},
+      {"/data/.bashrc", "/data/.bashrc.qzf", "bas"},
+      {"/data/x.\xE6\x97\xA5\xE6\x9C\xAC", "/data/x.\xE6\x97\xA5\xE6\x9C\xAC.qzf", "__ "},
+      {"/data/file.", "/data/file..qzf", "   "},
+      {"/data/...", "/data/....qzf", "   "},
+      {"/data/ ", "/data/ .qzf", "   "},
+      {"/data/y.t:t", "/data/y.t:t.qzf", "t:t"},
+      {"/data/x.g ", "/data/x.g .qzf", "g  "},
+      // Its "replace" container would restore as x.jpeg, so it keeps its whole name too.
+      {"/data/x.jpeg.jpe", "/data/x.jpeg.jpe.qzf", "jpe"},
+  };
+  for (const auto& c : cases) {
+    const ContainerNaming naming = ContainerNameFor(c.source);
+    ASSERT_TRUE(std::holds_alternative<ContainerName>(naming)) << c.source;
+    const ContainerName& name = std::get<ContainerName>(naming);
+    EXPECT_EQ(name.path, c.container) << c.source;
+    EXPECT_EQ(FitField(name.extension, kExtensionSize), c.recorded) << c.source;
+    EXPECT_EQ(std::get<std::string>(RestoredPathFor(name.path, c.recorded)), c.source);
+  }
+  const std::string too_long = "/data/" + std::string(250, 'n') + ".jpeg";
+  for (const std::string& refused : {std::string(""), std::string("/data/"), too_long}) {
+    EXPECT_TRUE(std::holds_alternative<NameRefusal>(ContainerNameFor(refused))) << refused;
+  }
+}
+
+// Names made of the characters the rules turn on: every one that is accepted comes back exactly.
+TEST(NamingTest, EveryAcceptedNameComesBackExactly) {
+  const std::vector<std::string> pieces = {"a", "b", "j", "p", "e", "g", "q", "z", "f", "Q", "Z", "F",  ".",
+                                           ".", " ", "_", ":", "\\", "\xC3\xA9", "\xE6\x97\xA5", "\xFF"};
+  std::mt19937 random(20261214);
+  for (int n = 0; n < 50000; ++n) {
+    std::string name;
+    const int length = 1 + static_cast<int>(random() % 9);
+    for (int i = 0; i < length; ++i) name += pieces[random() % pieces.size()];
+    if (name == "." || name == "..") continue;  // a folder's own names, never a file's
+    const std::string source = "/d/" + name;
+    const ContainerNaming naming = ContainerNameFor(source);
+    if (const auto* refusal = std::get_if<NameRefusal>(&naming)) {
+      ADD_FAILURE() << "refused \"" << name << "\": " << refusal->reason;
+      continue;
+    }
+    const ContainerName& c = std::get<ContainerName>(naming);
+    ASSERT_TRUE(c.path.starts_with("/d/")) << name;
+    ASSERT_TRUE(HasContainerSuffix(c.path)) << name;
+    const RestoredPath back = RestoredPathFor(c.path, FitField(c.extension, kExtensionSize));
+    ASSERT_TRUE(std::holds_alternative<std::string>(back)) << name;
+    ASSERT_EQ(std::get<std::string>(back), source) << "container " << c.path;
+  }
 }
 
 TEST(NamingTest, RestoredNameDropsTrailingSpacesAndDots) {
@@ -43,6 +102,12 @@ TEST(NamingTest, RestoredNameDropsTrailingSpacesAndDots) {
       {"/data/photo.qzf", "jpe", "/data/photo.jpe"},   {"/data/a.b.qzf", ".  ", "/data/a.b"},
       {"/data/ab", "txt", "/data/txt"},  // a short name is cut inside its own element only
       {"/data/x.bin", "qzf", "/data/x.qzf"},
+      // Containers named by the original rule restore as it says.
+      {"/data/photo..qzf", "jpe", "/data/photo..jpe"}, {"/data/archiv.qzf", "gz ", "/data/archiv.gz"},
+      {"/data/RE.qzf", "   ", "/data/RE"},
+      // An appended suffix is stripped, in any letter case, only when the header agrees.
+      {"/data/photo.jpeg.qzf", "jpe", "/data/photo.jpeg"}, {"/data/PHOTO.JPEG.QZF", "JPE", "/data/PHOTO.JPEG"},
+      {"/data/photo.jpeg.qzf", "png", "/data/photo.jpeg.png"},
   };
   for (const auto& c : cases) {
     const RestoredPath r = RestoredPathFor(c.container, c.extension);

@@ -86,7 +86,10 @@ TEST_F(OperationsTest, OneByteGivesNineBytesOfPayloadAndItsReports) {
 }
 
 TEST_F(OperationsTest, NamesComeBackExactlyThroughARoundTrip) {
-  const char* names[] = {"report.txt", "archive.gz", "README", "notes", "a.b.c", "x.qzf", "caf\xC3\xA9.\xC3\xA9t\xC3\xA9"};
+  const char* names[] = {"report.txt", "archive.gz",  "README",         "notes",      "a.b.c",
+                         "x.qzf",      "photo.jpeg",  "budget.xlsx",    ".bashrc",    "x.\xE6\x97\xA5\xE6\x9C\xAC",
+                         "file.",      "...",         " ",              "y.t:t",      "x.a\\b",
+                         "a.txt.txt",  "x.jpeg.jpe",  "trailing. ",     "caf\xC3\xA9.\xC3\xA9t\xC3\xA9"};
   std::size_t files = 0;
   for (const char* name : names) {
     SCOPED_TRACE(name);
@@ -100,14 +103,68 @@ TEST_F(OperationsTest, NamesComeBackExactlyThroughARoundTrip) {
     EXPECT_EQ(Scratch::Read(source), data);
     EXPECT_EQ(scratch.Snapshot().size(), files) << "only the restored files remain";
   }
+  EXPECT_TRUE(ui.questions.empty());
 }
 
-TEST_F(OperationsTest, ANameTheContainerCannotCarryIsToldInTheReport) {
-  const std::string source = scratch.Write("photo.jpeg", "jpeg bytes");
-  ASSERT_TRUE(core.CompressFile(source, true, true));
-  EXPECT_NE(ui.messages.back().text.find("it will be restored as " + scratch.path("photo.jpe")), std::string::npos);
-  ASSERT_TRUE(core.DecompressFile(core.OutputPath, true, true));
-  EXPECT_EQ(Scratch::Read(scratch.path("photo.jpe")), "jpeg bytes");
+// Two sources in one folder, compressed one after the other in either order: neither's bytes
+// may become unrecoverable under its own name.
+TEST_F(OperationsTest, CollidingNamesNeverLoseAFile) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"report.doc", "report.docx"}, {"page.htm", "page.html"},       {"data.json", "data.jsonl"},
+      {".bashrc", ".bash_profile"},  {"x", "x."},                     {"report.txt", "report.doc"},
+      {"archive.gz", "archive"},     {"photo.jpeg", "photo.jpeg.jpe"}, {"a.b", "a.b "},
+  };
+  for (const auto& [first_name, second_name] : pairs) {
+    for (const bool swap : {false, true}) {
+      Scratch folder;
+      RecordingUi quiet;
+      CompressionUtility utility{quiet};
+      const std::string first = folder.Write(swap ? second_name : first_name, "first's only copy");
+      const std::string second = folder.Write(swap ? first_name : second_name, "second's only copy");
+      SCOPED_TRACE(first + " then " + second);
+      for (const std::string& source : {first, second}) {
+        if (utility.CompressFile(source, true, false)) {
+          ASSERT_TRUE(utility.DecompressFile(utility.OutputPath, false, false));
+          EXPECT_EQ(utility.OutputPath, source);
+          EXPECT_EQ(Scratch::Read(source), source == first ? "first's only copy" : "second's only copy");
+          fs::remove(source);
+        } else {
+          EXPECT_EQ(Scratch::Read(source), "second's only copy") << "a refused source stays";
+        }
+      }
+    }
+  }
+}
+
+TEST_F(OperationsTest, ANameThatCannotTakeTheSuffixIsRefusedBeforeAnythingIsWritten) {
+  const std::string name = std::string(250, 'n') + ".jpeg";  // 255 bytes: no room for ".qzf"
+  const std::string source = scratch.Write(name, "bytes");
+  const auto before = scratch.Snapshot();
+  EXPECT_FALSE(core.CompressFile(source, true, true));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].kind, MessageKind::Failure);
+  EXPECT_NE(ui.messages[0].text.find("too long"), std::string::npos);
+  EXPECT_EQ(scratch.Snapshot(), before);
+}
+
+TEST_F(OperationsTest, AContainerIsNotWrappedAgainUnlessForced) {
+  const std::string inner = Container("txt", 5, ZlibCompress("hello"));
+  const std::string path = scratch.Write("x.qzf", inner);
+  const std::string upper = scratch.Write("Y.QZF", inner);
+  for (const std::string& p : {path, upper}) {
+    EXPECT_FALSE(core.CompressFile(p, true, true));
+    EXPECT_EQ(ui.messages.back().kind, MessageKind::Failure);
+    EXPECT_EQ(ui.messages.back().text, kAlreadyContainerText);
+    EXPECT_EQ(Scratch::Read(p), inner);
+  }
+  // A file with the signature but another name, or a .qzf name without it, is only data.
+  const std::string lookalike = scratch.Write("signed.bin", inner);
+  EXPECT_TRUE(core.CompressFile(lookalike, true, false));
+  const std::string plain = scratch.Write("plain.qzf", "not a container");
+  EXPECT_TRUE(core.CompressFile(plain, true, false));
+  core.Force = true;
+  EXPECT_TRUE(core.CompressFile(path, true, false));
+  EXPECT_EQ(Scratch::Read(path).substr(4, 3), "qzf");
 }
 
 TEST_F(OperationsTest, FlagsKeepTheSourceAndSilenceTheReport) {
@@ -149,7 +206,7 @@ TEST_F(OperationsTest, RecordedSizeOnlySizesTheBuffer) {
   // Smaller than the data beyond the capacity's margin: "no room".
   const std::string tight = scratch.Write("tight.qzf", Container("txt", 900, payload));
   EXPECT_FALSE(core.DecompressFile(tight, true, true));
-  EXPECT_EQ(ui.messages.back().text, "An error (#-5) has occurred.  Decompression halted.");
+  EXPECT_EQ(ui.messages.back().text, CodecFailureMessage(kCodecBufferError, false));
   EXPECT_TRUE(fs::exists(tight));
 }
 
@@ -170,9 +227,12 @@ std::vector<RefusalCase> RefusalCases() {
       {"lower_case", Container("txt", 10, payload).replace(0, 4, "krvm"), "not a compressed container"},
       {"short", std::string("KRVMtxt\x01\0\0\0", 11), "too short"},
       {"empty", "", "too short"},
-      {"twelve_bytes", Container("txt", 1, "x"), "An error (#-3) has occurred.  Decompression halted."},
-      {"cut", Container("txt", 2000, payload.substr(0, payload.size() - 9)), "An error (#-3)"},
-      {"flipped", Container("txt", 2000, flipped), "An error (#-3)"},
+      {"twelve_bytes", Container("txt", 1, "x"),
+       "An error (#-3) has occurred.  Decompression halted.\nThe compressed data is damaged or cut short;"},
+      {"cut", Container("txt", 2000, payload.substr(0, payload.size() - 9)), "(#-3) has occurred.  Decompression "
+       "halted.\nThe compressed data is damaged or cut short;"},
+      {"flipped", Container("txt", 2000, flipped), "(#-3) has occurred.  Decompression halted.\nThe compressed "
+       "data is damaged or cut short;"},
       {"negative_size", Container("txt", -13, payload), "impossible original size (-13 bytes)"},
       {"slash", Container("a/b", 2000, payload), "outside its folder"},
       {"colon", Container(":ab", 2000, payload), "outside its folder"},
@@ -187,6 +247,7 @@ TEST_F(OperationsTest, BadContainersAreRefusedWithAMessageAndNothingChanges) {
     SCOPED_TRACE(c.name);
     Scratch folder;
     RecordingUi quiet;
+    quiet.replace_answer = true;  // the earlier file may go: only the refusals are under test
     CompressionUtility op(quiet);
     const std::string path = folder.Write(std::string(c.name) + ".qzf", c.bytes);
     folder.Write(std::string(c.name) + ".txt", "an earlier file");
@@ -235,16 +296,62 @@ TEST_F(OperationsTest, AMissingInputIsAFileErrorNamingIt) {
   }
 }
 
-TEST_F(OperationsTest, AnEarlierOutputIsReplacedWhole) {
-  const std::string source = scratch.Write("report.txt", "new text");
-  scratch.Write("report.qzf", Container("txt", 3, ZlibCompress("old")) + std::string(100000, 'x'));
-  ASSERT_TRUE(core.CompressFile(source, false, false));
-  const std::string container = Scratch::Read(scratch.path("report.qzf"));
-  EXPECT_EQ(ZlibRestore(container.substr(11), 8), "new text");
+TEST_F(OperationsTest, AnExistingOutputIsReplacedOnlyWithConsent) {
+  struct Case {
+    const char* what;
+    bool compressing;
+    bool answer;
+    bool force;
+  };
+  const Case cases[] = {
+      {"compress, declined", true, false, false}, {"compress, consented", true, true, false},
+      {"compress, forced", true, false, true},    {"restore, declined", false, false, false},
+      {"restore, consented", false, true, false}, {"restore, forced", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch folder;
+    RecordingUi asked;
+    asked.replace_answer = c.answer;
+    CompressionUtility utility{asked};
+    utility.Force = c.force;
+    const std::string earlier = Container("txt", 3, ZlibCompress("old")) + std::string(100000, 'x');
+    const std::string input = c.compressing ? folder.Write("report.txt", "new text")
+                                            : folder.Write("report.qzf", Container("txt", 8, ZlibCompress("new text")));
+    const std::string output = c.compressing ? folder.path("report.qzf") : folder.path("report.txt");
+    folder.Write(c.compressing ? "report.qzf" : "report.txt", c.compressing ? earlier : "edits of the user");
+    const auto before = folder.Snapshot();
 
-  scratch.Write("report.txt", std::string(100000, 'y'));  // longer than what is restored
-  ASSERT_TRUE(core.DecompressFile(scratch.path("report.qzf"), false, false));
-  EXPECT_EQ(Scratch::Read(source), "new text");
+    const bool done = c.compressing ? utility.CompressFile(input, true, true) : utility.DecompressFile(input, true, true);
+    EXPECT_EQ(asked.questions, c.force ? std::vector<std::string>{} : std::vector<std::string>{output});
+    EXPECT_EQ(done, c.answer || c.force);
+    if (!done) {
+      EXPECT_EQ(folder.Snapshot(), before) << "no writes and nothing deleted";
+      EXPECT_TRUE(asked.messages.empty()) << "a declined question needs no further message";
+    } else {
+      EXPECT_FALSE(fs::exists(input));
+      const std::string written = Scratch::Read(output);
+      EXPECT_EQ(c.compressing ? ZlibRestore(written.substr(11), 8) : written, "new text");
+      EXPECT_EQ(folder.Snapshot().size(), 1u) << "no temporary file left";
+    }
+  }
+}
+
+TEST_F(OperationsTest, AnExistingOutputHoldingTheSameBytesNeedsNoQuestion) {
+  const std::string source = scratch.Write("same.txt", "the same text");
+  ASSERT_TRUE(core.CompressFile(source, false, false));
+  ASSERT_TRUE(core.CompressFile(source, true, true)) << "the container there is what would be written";
+  EXPECT_FALSE(fs::exists(source));
+  const std::string container = Scratch::Read(scratch.path("same.qzf"));
+  ASSERT_TRUE(core.DecompressFile(scratch.path("same.qzf"), false, false));
+  ASSERT_TRUE(core.DecompressFile(scratch.path("same.qzf"), true, true));
+  EXPECT_EQ(Scratch::Read(source), "the same text");
+  EXPECT_TRUE(ui.questions.empty());
+  // One byte more is another file.
+  scratch.Write("same.qzf", container);
+  scratch.Write("same.txt", "the same text!");
+  EXPECT_FALSE(core.DecompressFile(scratch.path("same.qzf"), true, true));
+  EXPECT_EQ(ui.questions.size(), 1u);
 }
 
 TEST_F(OperationsTest, AContainerOfAnotherFileIsNeverReplaced) {
@@ -261,7 +368,8 @@ TEST_F(OperationsTest, AContainerOfAnotherFileIsNeverReplaced) {
 }
 
 TEST_F(OperationsTest, AnOutputNamedLikeItsInputReplacesItAndIsKept) {
-  // Compressing a container: the new container (recording "qzf") takes the old one's place.
+  // Forced to compress a container: the new container (recording "qzf") takes the old one's place.
+  core.Force = true;
   const std::string inner = Container("txt", 5, ZlibCompress("hello"));
   const std::string path = scratch.Write("x.qzf", inner);
   ASSERT_TRUE(core.CompressFile(path, true, false));
@@ -273,6 +381,7 @@ TEST_F(OperationsTest, AnOutputNamedLikeItsInputReplacesItAndIsKept) {
   EXPECT_EQ(Scratch::Read(path), inner);
   ASSERT_TRUE(core.DecompressFile(path, true, false));
   EXPECT_EQ(Scratch::Read(scratch.path("x.txt")), "hello");
+  EXPECT_TRUE(ui.questions.empty());
 }
 
 TEST_F(OperationsTest, AnOutputNameTakenByAFolderIsRefused) {
@@ -345,6 +454,7 @@ TEST_F(OperationsTest, CancellingLeavesEveryFileAsItWas) {
   for (int stop = 1;; ++stop) {
     RecordingUi stopping;
     stopping.stop_after = stop;
+    stopping.replace_answer = true;
     CompressionUtility op(stopping);
     try {
       ASSERT_TRUE(op.CompressFile(source, true, false));
@@ -371,8 +481,29 @@ TEST(ReportTest, RatioIsWrittenInGeneralForm) {
   };
   for (const auto& c : cases) EXPECT_EQ(CompressionReport(c.source, c.result), c.text);
   EXPECT_EQ(DecompressionReport(9, 1), "File decompressed from 9 bytes to its original size of 1 bytes.");
-  EXPECT_EQ(CodecFailureMessage(-3, true), "An error (#-3) has occurred.  Compression halted.");
-  EXPECT_EQ(CodecFailureMessage(-5, false), "An error (#-5) has occurred.  Decompression halted.");
+}
+
+TEST(MessagesTest, CodecFailuresKeepTheirSentenceAndSayWhatHappenedInPlainWords) {
+  const struct {
+    int code;
+    bool compressing;
+    const char* text;
+  } cases[] = {
+      {kCodecDataError, false,
+       "An error (#-3) has occurred.  Decompression halted.\n"
+       "The compressed data is damaged or cut short; nothing was restored."},
+      {kCodecBufferError, false,
+       "An error (#-5) has occurred.  Decompression halted.\n"
+       "The compressed data is damaged or cut short, or the original size recorded in the container is smaller "
+       "than its data; nothing was restored."},
+      {kCodecMemoryError, false,
+       "An error (#-4) has occurred.  Decompression halted.\n"
+       "There was not enough memory to restore this file; nothing was restored."},
+      {kCodecDataError, true,
+       "An error (#-3) has occurred.  Compression halted.\n"
+       "The compressed data did not restore this file's exact bytes, so nothing was written."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodecFailureMessage(c.code, c.compressing), c.text) << c.code;
 }
 
 TEST(CapacityTest, RoundsHalfToEven) {

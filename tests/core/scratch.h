@@ -63,11 +63,17 @@ struct RecordingUi : UserInterface {
     std::string text;
   };
   std::vector<Message> messages;
+  std::vector<std::string> questions;  // the existing files asked about
+  bool replace_answer = false;         // what every question is answered
   int progress_calls = 0;
   int stop_after = -1;  // the progress call that answers "stop"; -1 never
 
   void ShowMessage(MessageKind kind, const std::string& path, const std::string& text) override {
     messages.push_back({kind, path, text});
+  }
+  bool ConfirmReplace(const std::string&, const std::string& existing, const std::string&) override {
+    questions.push_back(existing);
+    return replace_answer;
   }
   bool Progress(std::uint64_t, std::uint64_t) override { return ++progress_calls != stop_after; }
 };

@@ -386,37 +386,44 @@ TEST_F(DialogTest, ATooLongNameOrTitleRaisesError5BeforeAnyDialog) {
   }
 }
 
-TEST_F(DialogTest, AChosenPathThatDoesNotFitIsAFailureNotACutPath) {
+TEST_F(DialogTest, BufferResultsAreWhatThePlatformReported) {
+  const std::string longest(kFileBufferChars - 1, 'p');
+  const std::string unended(kFileBufferChars, 'p');
   const struct {
     const char* name;
     ScriptedDialogs::FileAnswer answer;
-    bool fits;
+    bool result;
+    std::int32_t api_return;
+    std::int32_t extended_error;
+    std::string filename;
   } cases[] = {
-      {"longest path that fits", {.confirm = true, .path = std::string(kFileBufferChars - 1, 'p')},
-       true},
-      {"one more, its NUL has no room", {.confirm = true, .path = std::string(kFileBufferChars, 'p')},
-       false},
-      {"back end returns success with an unended buffer",
-       {.raw_file_buffer = std::string(kFileBufferChars, 'p')}, false},
-      {"back end returns success with an overlong buffer",
-       {.raw_file_buffer = std::string(kFileBufferChars + 10, 'p') + '\0'}, false},
+      {"longest path that fits", {.confirm = true, .path = longest}, true, 1, 0, longest},
+      {"one more: the platform fails, its NUL has no room",
+       {.confirm = true, .path = unended}, false, 0, FNERR_BUFFERTOOSMALL, ""},
+      {"the path fits, its title does not: the platform fails",
+       {.confirm = true, .path = "/short", .title = unended}, false, 0, FNERR_BUFFERTOOSMALL, ""},
+      // The class does not second-guess a confirmed dialog: the buffer up to its first NUL,
+      // here all of it.
+      {"the platform confirms an unended buffer", {.raw_file_buffer = unended}, true, 1, 0, unended},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    FailOnce();  // ExtendedError 0x1234 left behind: each call must set its own
     platform.open_answer = c.answer;
     platform.save_answer = c.answer;
     OpenFileNameArgs open;
+    EXPECT_EQ(dialog.VBGetOpenFileName(open), c.result);
+    EXPECT_EQ(dialog.APIReturn(), c.api_return);
+    EXPECT_EQ(dialog.ExtendedError(), c.extended_error);
+    EXPECT_EQ(open.Filename, c.filename);
+    EXPECT_EQ(open.FilterIndex, c.result ? 1 : -1);
+
     SaveFileNameArgs save;
-    EXPECT_EQ(dialog.VBGetOpenFileName(open), c.fits);
-    EXPECT_EQ(open.Filename, c.fits ? c.answer.path : "");
-    EXPECT_EQ(dialog.ExtendedError(), c.fits ? 0 : FNERR_BUFFERTOOSMALL);
-    EXPECT_EQ(dialog.VBGetSaveFileName(save), c.fits);
-    EXPECT_EQ(save.Filename, c.fits ? c.answer.path : "");
-    EXPECT_EQ(dialog.ExtendedError(), c.fits ? 0 : FNERR_BUFFERTOOSMALL);
-    if (!c.fits) {
-      EXPECT_EQ(open.FilterIndex, -1);
-      EXPECT_EQ(save.FilterIndex, 0);
-    }
+    EXPECT_EQ(dialog.VBGetSaveFileName(save), c.result);
+    EXPECT_EQ(dialog.APIReturn(), c.api_return);
+    EXPECT_EQ(dialog.ExtendedError(), c.extended_error);
+    EXPECT_EQ(save.Filename, c.filename);
+    EXPECT_EQ(save.FilterIndex, c.result ? 1 : 0);
   }
 }
 

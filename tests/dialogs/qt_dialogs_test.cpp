@@ -363,6 +363,28 @@ TEST_F(RealDialogTest, ColourAndCustomColoursGoInAndComeBack) {
   EXPECT_EQ(dialog.CustomColor(0), 0x00332211);
 }
 
+TEST_F(RealDialogTest, CancelLeavesTheCustomColoursAsTheyWere) {
+  dialog.CustomColor(1, 0x00332211);
+  dialog.CustomColor(2, 0x7F123456);  // bits no colour dialog keeps: a rewrite would lose them
+  ColorTable before{};
+  for (std::int16_t i = 0; i < kCustomColorCount; ++i) before[static_cast<std::size_t>(i)] = dialog.CustomColor(i);
+  User user({[&](QWidget* top) {
+    auto* d = qobject_cast<QColorDialog*>(top);
+    if (d == nullptr) return false;
+    QColorDialog::setCustomColor(1, QColor(0x0A, 0x0B, 0x0C));  // the user adds a colour ...
+    d->reject();                                               // ... and cancels
+    return true;
+  }});
+  ChooseColorArgs a{.Color = 0x00654321};
+
+  EXPECT_FALSE(dialog.VBChooseColor(a));
+  EXPECT_TRUE(user.finished());
+  EXPECT_EQ(a.Color, -1);
+  for (std::int16_t i = 0; i < kCustomColorCount; ++i) {
+    EXPECT_EQ(dialog.CustomColor(i), before[static_cast<std::size_t>(i)]) << i;
+  }
+}
+
 TEST(Errors, SourceNamesTheRunningProgram) {
   QtDialogs qt;
   cCommonDialog dialog(qt);

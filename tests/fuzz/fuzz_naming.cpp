@@ -1,6 +1,6 @@
 // The naming rules on arbitrary paths and recorded extensions.  Whatever the bytes, a container
 // and a restored file stay in their source's folder, a restored name is never empty, "." or
-// "..", and a name the container can carry comes back exactly.
+// "..", and every name the naming accepts comes back exactly.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
@@ -28,26 +28,19 @@ std::string_view DirectoryPart(std::string_view path) {
 std::string_view LastElement(std::string_view path) { return path.substr(DirectoryPart(path).size()); }
 
 // Restored paths of every container, whatever extension it records.
-void CheckRestored(std::string_view container, std::string_view extension) {
-  const RestoredPath restored = RestoredPathFor(container, extension);
+void CheckRestored(std::string_view container, std::string_view recorded) {
+  const RestoredPath restored = RestoredPathFor(container, recorded);
   const auto* path = std::get_if<std::string>(&restored);
   if (!path) return;
   Check(DirectoryPart(*path) == DirectoryPart(container));
   const std::string_view name = LastElement(*path);
   Check(!name.empty() && name != "." && name != "..");
-  Check(name.back() != ' ' && name.back() != '.');
-  Check(name.find('\0') == std::string_view::npos || container.find('\0') != std::string_view::npos);
-  for (const char c : extension) Check(c != '/' && c != '\\' && c != ':' && c != '\0');
-}
-
-// True when the header field keeps `extension` exactly and the restore drops nothing of it.
-bool Carried(std::string_view extension) {
-  if (extension.size() > kExtensionSize) return false;
-  for (const char c : extension) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b >= 0x7F || c == '/' || c == '\\' || c == ':') return false;
+  const bool stripped = HasContainerSuffix(container) && *path == container.substr(0, container.size() - 4);
+  if (!stripped) {
+    // The original rule: trailing spaces and dots dropped, nothing that leaves the folder.
+    Check(name.back() != ' ' && name.back() != '.');
+    for (const char c : recorded) Check(c != '/' && c != '\\' && c != ':' && c != '\0');
   }
-  return true;
 }
 
 }  // namespace
@@ -62,24 +55,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(std::string_view(path).ends_with(extension));
   if (!extension.empty()) Check(path[path.size() - extension.size() - 1] == '.');
 
-  const std::string container = ContainerPathFor(path);
-  Check(DirectoryPart(container) == DirectoryPart(path));
-  Check(container.ends_with(".qzf"));
-  const std::string_view element = LastElement(path);
-  const std::string_view stem =
-      element.find('.') == std::string_view::npos ? element : element.substr(0, element.rfind('.'));
-  Check(LastElement(container) == std::string(stem) + ".qzf");
-
-  CheckRestored(container, recorded);
   CheckRestored(path, recorded);
 
-  // The round trip the product promises: what CompressFile records, DecompressFile restores.
-  const ContainerHeader header = MakeHeader(extension, 0);
-  CheckRestored(container, header.ExtensionText());
-  if (Carried(extension) && !element.empty() && element.back() != ' ' && element.back() != '.' &&
-      path.find('\0') == std::string::npos) {
-    const RestoredPath back = RestoredPathFor(container, header.ExtensionText());
+  // The round trip the product promises: every name it accepts comes back byte for byte.
+  const ContainerNaming naming = ContainerNameFor(path);
+  if (const auto* name = std::get_if<ContainerName>(&naming)) {
+    Check(DirectoryPart(name->path) == DirectoryPart(path));
+    Check(HasContainerSuffix(name->path));
+    Check(name->extension == extension);
+    const std::string header_bytes = FitField(extension, kExtensionSize);
+    CheckRestored(name->path, header_bytes);
+    const RestoredPath back = RestoredPathFor(name->path, header_bytes);
     Check(std::holds_alternative<std::string>(back) && std::get<std::string>(back) == path);
+  } else {
+    // Only a name that is no file's, or one too long to take the suffix, is refused.
+    const std::string_view element = LastElement(path);
+    Check(element.empty() || element == "." || element == ".." || element.size() + 4 > 255);
   }
   return 0;
 }

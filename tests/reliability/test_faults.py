@@ -22,7 +22,7 @@ OLDER = text_bytes(3000)[::-1]
 
 # Which earlier file lies at the output name before the operation.
 #   none:  nothing
-#   same:  an earlier output of the same file (replaced on success)
+#   same:  an earlier output of the same file (replaced on success: qzf is given -f)
 #   other: the container of another file (never replaced)
 SCENARIOS = [
     ("compress", "none"),
@@ -52,13 +52,15 @@ class FaultInjection(ScratchCase):
             elif earlier == "other":
                 write(output, container(b"bin", len(OLDER), _deflate(OLDER)))
             write(os.path.join(second, "b.txt"), OLDER)
-            return ["-q", source, os.path.join(second, "b.txt")], source, output
+            force = ["-f"] if earlier == "same" else []
+            return ["-q", *force, source, os.path.join(second, "b.txt")], source, output
         source = write(os.path.join(victim, "a.qzf"), container(b"txt", len(SOURCE), _deflate(SOURCE)))
         output = os.path.join(victim, "a.txt")
         if earlier == "same":
             write(output, OLDER)
         write(os.path.join(second, "b.qzf"), container(b"txt", len(OLDER), _deflate(OLDER)))
-        return ["-d", "-q", source, os.path.join(second, "b.qzf")], source, output
+        force = ["-f"] if earlier == "same" else []
+        return ["-d", "-q", *force, source, os.path.join(second, "b.qzf")], source, output
 
     def second_was_done(self, operation):
         second = os.path.join(self.dir, "second")

@@ -2,7 +2,8 @@
 # Drives the real window as a user does, on a virtual display with a window manager: clicks
 # "Compress a File", types a path into the real open dialog, reads the report, presses OK, and
 # checks the files on disk; then the same for "Decompress a File", a file that is not a
-# container, a cancelled dialog, and long work cancelled in its progress dialog.  Saves a
+# container, the question before an earlier container is replaced (No, then Yes), a cancelled
+# dialog, and long work cancelled in its progress dialog.  Saves a
 # screenshot of the main window.
 #
 # Usage: e2e_window.sh VELMORA_BINARY SCREENSHOT.png
@@ -69,13 +70,34 @@ text=$(wait_for_box 3)
 press_ok
 [ "$(cat "$scratch/junk.qzf")" = "not a container, just text" ] || fail "the file that is not a container changed"
 
+# An earlier container at the output name: a Yes/No question naming it, No the default, so
+# Return leaves both files as they were and shows nothing more; Yes replaces it.
+printf 'KRVMtxt\005\000\000\000older' > "$scratch/edit.qzf"
+printf 'new edits' > "$scratch/edit.txt"
+choose 88 "Open a file for compression" "$scratch/edit.txt"
+text=$(wait_for_box 4)
+[[ "$text" == "$scratch/edit.qzf already exists."* ]] || fail "replace question: '$text'"
+press_ok
+sleep 0.3
+[ "$(boxes_shown)" -eq 4 ] || fail "No was followed by another box"
+[ "$(cat "$scratch/edit.txt")" = "new edits" ] || fail "No deleted the source"
+[ "$(head -c 12 "$scratch/edit.qzf" | tail -c 1)" = "o" ] || fail "No replaced the earlier container"
+choose 88 "Open a file for compression" "$scratch/edit.txt"
+wait_for_box 5 >/dev/null
+xdotool key alt+y
+text=$(wait_for_box 6)
+[[ "$text" == "File compressed from 9 bytes to "* ]] || fail "report after Yes: '$text'"
+press_ok
+[ ! -e "$scratch/edit.txt" ] || fail "Yes left the source"
+[ "$(head -c 8 "$scratch/edit.qzf" | tail -c 1 | od -An -tu1 | tr -d ' ')" = 9 ] || fail "Yes did not write the new container"
+
 # A cancelled dialog starts nothing and shows nothing; the window stays.
 xdotool mousemove --window "$main" 88 32 click 1
 wait_for 1 "Open a file for compression"
 xdotool key Escape
 wait_for 0 "Open a file for compression"
 sleep 0.3
-[ "$(boxes_shown)" -eq 3 ] || fail "a cancelled dialog showed a message"
+[ "$(boxes_shown)" -eq 6 ] || fail "a cancelled dialog showed a message"
 wait_for 1 "$title"
 # Long work: the progress dialog comes up over the window, the window takes no click, and
 # Cancel leaves every file as it was, with no message.
@@ -89,7 +111,7 @@ sleep 0.5
 xdotool key Escape
 wait_for 1 "$title"
 sleep 0.3
-[ "$(boxes_shown)" -eq 3 ] || fail "a cancelled operation showed a message"
+[ "$(boxes_shown)" -eq 6 ] || fail "a cancelled operation showed a message"
 [ "$(md5sum < "$scratch/large.txt")" = "$sum" ] || fail "the cancelled source changed"
 leftover=$(find "$scratch" -maxdepth 1 \( -name 'large.qzf' -o -name '.*.tmp' \))
 [ -z "$leftover" ] || fail "a cancelled operation left $leftover"

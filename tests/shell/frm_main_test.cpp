@@ -226,6 +226,38 @@ TEST_F(FrmMainTest, EnterPressesTheFocusedButton) {
   EXPECT_EQ(dialogs.open_calls[2].lpstrTitle.value_or(""), "Open a file for decompression");
 }
 
+// An existing output is replaced only after a Yes; No writes and deletes nothing.  The question
+// is asked from the worker thread and answered on the window's.
+TEST_F(FrmMainTest, AnExistingOutputIsReplacedOnlyAfterYes) {
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "Yes" : "No");
+    testing::Scratch folder;
+    const std::string source = folder.Write("report.txt", "the new text");
+    folder.Write("report.qzf", "an older container, the only copy of something");
+    const auto before = folder.Snapshot();
+    std::vector<std::string> questions;
+    window.setQuestionPresenter([&](const QString& text) {
+      questions.push_back(text.toStdString());
+      return yes;
+    });
+    boxes.clear();
+    Choose(source);
+    window.CmdCompress_Click();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].rfind(folder.path("report.qzf") + " already exists.", 0), 0u) << questions[0];
+    EXPECT_NE(questions[0].find("Replacing it deletes what it holds now"), std::string::npos);
+    if (yes) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].rfind("File compressed from 12 bytes", 0), 0u) << boxes[0];
+      EXPECT_FALSE(fs::exists(source));
+    } else {
+      EXPECT_TRUE(boxes.empty()) << "No needs no further box";
+      EXPECT_EQ(folder.Snapshot(), before);
+    }
+    EXPECT_FALSE(window.busy());
+  }
+}
+
 TEST_F(FrmMainTest, FailuresAreShownAndTheWindowStaysOpen) {
   struct Case {
     const char* name;
@@ -233,9 +265,17 @@ TEST_F(FrmMainTest, FailuresAreShownAndTheWindowStaysOpen) {
     std::string expected;  // part of the box's text
   };
   const std::string junk = scratch.Write("junk.qzf", "this is not a container");
+  // A header recording 100 bytes, then a zlib header and an invalid deflate block type.
+  const std::string damaged = scratch.Write("damaged.qzf", std::string("KRVMtxt\x64\0\0\0\x78\xDA\xFF\xFF", 13));
   const std::string missing = scratch.path("missing.txt");
+  const std::string container = scratch.Write("packed.qzf", std::string("KRVMtxt\x01\0\0\0\x78\x01", 13));
   const Case cases[] = {
+      {"already a container", [&] { Choose(container); window.CmdCompress_Click(); },
+       "This file is already a compressed container; it was left alone.\nTo restore it, use \"Decompress a File\"."},
       {"not a container", [&] { Choose(junk); window.CmdSave_Click(); }, "This file is not a compressed container.\n\n" + junk},
+      {"damaged container", [&] { Choose(damaged); window.CmdSave_Click(); },
+       "An error (#-3) has occurred.  Decompression halted.\n"
+       "The compressed data is damaged or cut short; nothing was restored.\n\n" + damaged},
       {"missing file", [&] { Choose(missing); window.CmdCompress_Click(); }, "The file was not compressed"},
       {"dialog failure", [&] {
          dialogs.open_answer = {};
@@ -253,6 +293,7 @@ TEST_F(FrmMainTest, FailuresAreShownAndTheWindowStaysOpen) {
     EXPECT_FALSE(window.busy());
   }
   EXPECT_EQ(testing::Scratch::Read(junk), "this is not a container");
+  EXPECT_FALSE(fs::exists(scratch.path("damaged.txt")));
 }
 
 TEST_F(FrmMainTest, WhileBusyTheWindowTakesNoInputAndCancelLeavesEveryFileAsItWas) {

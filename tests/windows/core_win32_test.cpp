@@ -1,6 +1,7 @@
 // The Windows halves of the core: path rules with backslashes, the wide file functions (names
-// outside the ANSI code page, the read-only attribute, replacing, a locked target), and zlib
-// bound from "zlibwapi.dll" in the program's folder only for the length of an operation.
+// outside the ANSI code page, the read-only attribute, replacing, a locked target, an input gone
+// before its report), the user's decimal separator in reports, and zlib bound from
+// "zlibwapi.dll" in the program's folder only for the length of an operation.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -84,9 +85,20 @@ class Scratch {
 struct RecordingUi : UserInterface {
   std::vector<std::string> texts;
   std::vector<bool> zlib_loaded_when_shown;
-  void ShowMessage(MessageKind, const std::string&, const std::string& text) override {
+  std::vector<bool> file_there_when_shown;  // the file the message is about, listed in its folder
+  std::vector<std::string> questions;  // the existing files asked about
+  bool replace_answer = false;
+  bool ConfirmReplace(const std::string&, const std::string& existing, const std::string&) override {
+    questions.push_back(existing);
+    return replace_answer;
+  }
+  void ShowMessage(MessageKind, const std::string& path, const std::string& text) override {
     texts.push_back(text);
     zlib_loaded_when_shown.push_back(::GetModuleHandleW(L"zlibwapi.dll") != nullptr);
+    WIN32_FIND_DATAW found;
+    const HANDLE h = ::FindFirstFileW(Wide(path).c_str(), &found);
+    file_there_when_shown.push_back(h != INVALID_HANDLE_VALUE);
+    if (h != INVALID_HANDLE_VALUE) ::FindClose(h);
   }
 };
 
@@ -114,10 +126,13 @@ TEST(Win32NamingTest, BackslashAndSlashBothSeparate) {
       {"C:\\Data.d/notes", "", "C:\\Data.d/notes.qzf"},
       {"C:\\Data\\archive.tar.gz", "gz", "C:\\Data\\archive.tar.qzf"},
       {"\\\\server\\share\\a.b\\README", "", "\\\\server\\share\\a.b\\README.qzf"},
+      {"C:\\Data\\photo.jpeg", "jpeg", "C:\\Data\\photo.jpeg.qzf"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GetFileExtension(c.source), c.extension) << c.source;
-    EXPECT_EQ(ContainerPathFor(c.source), c.container) << c.source;
+    const ContainerNaming naming = ContainerNameFor(c.source);
+    ASSERT_TRUE(std::holds_alternative<ContainerName>(naming)) << c.source;
+    EXPECT_EQ(std::get<ContainerName>(naming).path, c.container) << c.source;
   }
   const RestoredPath back = RestoredPathFor("C:\\Data\\README.qzf", "   ");
   ASSERT_TRUE(std::holds_alternative<std::string>(back));
@@ -185,6 +200,9 @@ TEST(Win32FilesTest, NamesOutsideTheAnsiCodePageRoundTrip) {
   ASSERT_EQ(ui.texts.size(), 2u);
   EXPECT_EQ(ui.texts[1], "File decompressed from " + std::to_string(container.size() - 11) +
                              " bytes to its original size of 5000 bytes.");
+  // Each input was closed before it was deleted, so it had left its folder when the report
+  // came up, not only once the operation ended.
+  EXPECT_EQ(ui.file_there_when_shown, (std::vector<bool>{false, false}));
 }
 
 TEST(Win32FilesTest, ReadOnlyAndModificationTimeCarryOver) {
@@ -208,10 +226,12 @@ TEST(Win32FilesTest, ReadOnlyAndModificationTimeCarryOver) {
   EXPECT_EQ(data.ftLastWriteTime.dwHighDateTime, old_time.dwHighDateTime);
   EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, old_time.dwLowDateTime);
 
-  // An earlier read-only file at the restored name is replaced, as on every platform.
+  // An earlier read-only file at the restored name is replaced once the user agrees.
   scratch.Write("kept.txt", "older bytes");
   ::SetFileAttributesW(Wide(source).c_str(), FILE_ATTRIBUTE_READONLY);
+  ui.replace_answer = true;
   ASSERT_TRUE(core.DecompressFile(core.OutputPath, true, false));
+  EXPECT_EQ(ui.questions, std::vector<std::string>{source});
   EXPECT_EQ(scratch.Snapshot(), (std::map<std::string, std::string>{{"kept.txt", TextBytes(300)}}));
   EXPECT_TRUE(IsReadOnly(source));
 }
@@ -228,6 +248,33 @@ TEST(Win32FilesTest, AContainerNamedLikeItsOutputIsReplacedInPlace) {
   EXPECT_EQ(files.at("self.qzf").substr(0, 7), "KRVMqzf");
 }
 
+// Names that differ only in letter case are one name here: an existing output in another case
+// is asked about (or refused, when it is another file's container) like one in the same case.
+TEST(Win32FilesTest, AnOutputInAnotherLetterCaseIsTheSameName) {
+  Scratch scratch;
+  RecordingUi ui;
+  CompressionUtility core(ui);
+  core.InitAppPath();
+  scratch.Write("report.qzf", std::string("KRVMtxt\x05\0\0\0 an older version", 28));
+  const std::string source = scratch.Write("REPORT.TXT", TextBytes(500));
+  const auto before = scratch.Snapshot();
+  EXPECT_FALSE(core.CompressFile(source, true, true));
+  EXPECT_EQ(ui.questions.size(), 1u);
+  EXPECT_EQ(scratch.Snapshot(), before);
+
+  const std::string doc = scratch.Write("Report.doc", "a document");
+  EXPECT_FALSE(core.CompressFile(doc, true, true));
+  ASSERT_EQ(ui.texts.size(), 1u);
+  EXPECT_NE(ui.texts[0].find("already the container of another file"), std::string::npos) << ui.texts[0];
+  EXPECT_EQ(ui.questions.size(), 1u) << "no question: replacing it always loses a file";
+
+  ui.replace_answer = true;
+  ASSERT_TRUE(core.CompressFile(source, true, false));
+  const auto after = scratch.Snapshot();
+  EXPECT_EQ(after.size(), 2u) << "one container, whatever the case of its name";
+  EXPECT_EQ(after.count("REPORT.TXT"), 0u);
+}
+
 TEST(Win32FilesTest, ALockedTargetFailsTheWriteAndLeavesEveryFileAsItWas) {
   Scratch scratch;
   const std::string source = scratch.Write("data.bin", TextBytes(1000));
@@ -237,6 +284,7 @@ TEST(Win32FilesTest, ALockedTargetFailsTheWriteAndLeavesEveryFileAsItWas) {
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
 
   RecordingUi ui;
+  ui.replace_answer = true;
   CompressionUtility core(ui);
   core.InitAppPath();
   try {
@@ -249,6 +297,26 @@ TEST(Win32FilesTest, ALockedTargetFailsTheWriteAndLeavesEveryFileAsItWas) {
   ::CloseHandle(lock);
   EXPECT_EQ(scratch.Snapshot(), before);  // no temporary file is left behind either
   EXPECT_TRUE(ui.texts.empty());
+}
+
+TEST(Win32ReportTest, TheRatioTakesTheDecimalSeparatorTheUserChose) {
+  wchar_t saved[8] = {};
+  ASSERT_GT(::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, saved, 8), 0);
+  const struct {
+    const wchar_t* separator;
+    const char* ratio_of_3000_to_1000;
+  } cases[] = {
+      {L",", "66,6666666666667"},
+      {L"\u00B7", "66\xC2\xB7" "6666666666667"},  // outside ASCII: comes back as UTF-8
+      {L".", "66.6666666666667"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(::SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, c.separator));
+    EXPECT_EQ(CompressionReport(3000, 1000),
+              std::string("File compressed from 3000 bytes to 1000 bytes.  Ratio: ") + c.ratio_of_3000_to_1000 + "%");
+    EXPECT_EQ(CompressionReport(1000, 250), "File compressed from 1000 bytes to 250 bytes.  Ratio: 75%");
+  }
+  ::SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, saved);
 }
 
 TEST(Win32CodecLibraryTest, LoadedFromTheProgramsFolderForTheOperationOnly) {

@@ -2,8 +2,9 @@
 # Drives velmora.exe under Wine as a user does, on a display that the caller provides (DISPLAY,
 # with a window manager) and in the Wine prefix WINEPREFIX: checks the window's title and
 # client size, presses Enter on the focused button, clicks "Compress a File", types a path into
-# the real open dialog, reads the report, presses OK and checks the container on disk; then the
-# restore, cancelled long work, a container named on the command line, and a folder without
+# the real open dialog, reads the report (its ratio with the comma the user chose as decimal
+# separator), presses OK and checks the container on disk; then the restore, cancelled long
+# work, a container named on the command line, a dropped file, and a folder without
 # zlibwapi.dll, whose error names the library and leaves the window open.  Saves a screenshot.
 #
 # Usage: e2e_wine.sh BIN_DIR SCREENSHOT.png [DRAG_SOURCE]
@@ -57,6 +58,8 @@ close_velmora() {
 }
 
 printf 'report line\n%.0s' $(seq 40) > "$scratch/report.txt"
+# The user writes decimals with a comma; the report's ratio must too.
+"$wine" reg add 'HKCU\Control Panel\International' /v sDecimal /t REG_SZ /d , /f >/dev/null 2>&1
 start_velmora "$bin/velmora.exe"
 eval "$(xdotool getwindowgeometry --shell "$main")"
 [ "$WIDTH" -eq 378 ] && [ "$HEIGHT" -eq 102 ] || fail "client area is ${WIDTH}x$HEIGHT, not 378x102"
@@ -76,7 +79,8 @@ wait_for 0 "Open a file for compression"
 choose 88 "Open a file for compression" "$(winpath "$scratch/report.txt")"
 text=$(wait_for_box 1)
 size=$(( $(stat -c %s "$scratch/report.qzf") - 11 ))
-[[ "$text" == "File compressed from 480 bytes to $size bytes.  Ratio: "*$'\n\n'"Written: $(winpath "$scratch/report.qzf")" ]] ||
+ratio=$(python3 -c "import sys; print(('%.15g' % (100 - int(sys.argv[1]) / 480 * 100)).replace('.', ','))" "$size")
+[ "$text" = "File compressed from 480 bytes to $size bytes.  Ratio: $ratio%"$'\n\n'"Written: $(winpath "$scratch/report.qzf")" ] ||
   fail "compression report: '$text'"
 press_ok
 [ ! -e "$scratch/report.txt" ] || fail "the source is still there"

@@ -124,6 +124,23 @@ TEST(Win32DialogsTest, OpenDialogGivesTheChosenPathInUtf8) {
   EXPECT_NE(args.flags & OFN_FILEMUSTEXIST, 0);
 }
 
+TEST(Win32DialogsTest, MultiSelectHandsTheFlagWordAsBuiltAndGivesThePath) {
+  ScratchFile file("several.txt");
+  Win32Dialogs platform;
+  cCommonDialog dialog(platform);
+  OpenFileNameArgs args = ClickArgs("Open several files");
+  args.MultiSelect = true;
+  User user(L"Open several files", Wide(file.path()), IDOK);
+  ASSERT_TRUE(dialog.VBGetOpenFileName(args));
+  EXPECT_TRUE(user.found());
+  EXPECT_EQ(dialog.APIReturn(), 1);
+  // The bits asked for come back, and nothing the wrapper did not ask for but what the dialog
+  // itself reports (OFN_PATHMUSTEXIST, 0x800): no OFN_EXPLORER, no sizing.
+  EXPECT_EQ(args.flags & ~0x800, 0x1204) << std::hex << args.flags;
+  // One file chosen: its whole path, not the folder of a NUL-separated list.
+  EXPECT_EQ(args.Filename, file.path());
+}
+
 TEST(Win32DialogsTest, ANameLongerThanTheBufferIsAFailureNotACutPath) {
   // 80 three-byte characters: 80 UTF-16 characters, but 240 bytes in UTF-8, which with the
   // folder is past the 260 of the buffer (and still a name the host file system takes).
@@ -136,6 +153,7 @@ TEST(Win32DialogsTest, ANameLongerThanTheBufferIsAFailureNotACutPath) {
   User user(L"Open a long name", Wide(file.path()), IDOK);
   EXPECT_FALSE(dialog.VBGetOpenFileName(args));
   EXPECT_TRUE(user.found());
+  EXPECT_EQ(dialog.APIReturn(), 0);
   EXPECT_EQ(dialog.ExtendedError(), FNERR_BUFFERTOOSMALL);
   EXPECT_EQ(args.Filename, "");
   EXPECT_EQ(args.FilterIndex, -1);

@@ -1,7 +1,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "arguments.h"
+#include <csignal>
+
+#include "process.h"
 #include "core/text_win32.h"
 
 namespace velmora::cli {
@@ -15,6 +17,17 @@ std::vector<std::string> Utf8Arguments(int /*argc*/, char** /*argv*/) {
   for (int i = 1; words != nullptr && i < count; ++i) out.push_back(Utf8(words[i]));
   if (words != nullptr) ::LocalFree(words);
   return out;
+}
+
+void OnInterrupt(void (*handler)(int)) {
+  std::signal(SIGINT, handler);
+  std::signal(SIGTERM, handler);
+}
+
+int ErrorTerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
 }  // namespace velmora::cli

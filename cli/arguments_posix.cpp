@@ -1,9 +1,0 @@
-#include "arguments.h"
-
-namespace velmora::cli {
-
-std::vector<std::string> Utf8Arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
-}
-
-}  // namespace velmora::cli

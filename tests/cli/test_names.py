@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""qzf and the names of files: every name comes back exactly, two sources never share one
+container, an existing output is replaced only with consent (-f, y at the terminal's question,
+or the same bytes), and a container is not wrapped in another."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from qzf_support import ScratchCase, read, restore_container, run, run_at_terminal, snapshot, write  # noqa: E402
+
+
+class Names(ScratchCase):
+    def test_the_reported_loss_is_gone(self):
+        doc = write(self.path("report.doc"), b"doc content")
+        docx = write(self.path("report.docx"), b"docx content")
+        result = run(doc, docx)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.listing(), ["report.docx.qzf", "report.qzf"])
+        result = run("-d", self.path("report.qzf"), self.path("report.docx.qzf"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual((read(doc), read(docx)), (b"doc content", b"docx content"))
+
+    def test_odd_names_come_back_exactly(self):
+        names = ["photo.jpeg", "budget.xlsx", "data.json", ".bashrc", "x.日本", "y.t:t", "x.a\\b", "...", " ",
+                 "file.", "archive.gz", "README", "report.txt"]
+        for name in names:
+            write(self.path(name), name.encode() * 50)
+        result = run(*[self.path(n) for n in names])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        self.assertTrue(all(n.endswith(".qzf") for n in self.listing()), self.listing())
+        result = run("-d", *[self.path(n) for n in self.listing()])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.listing(), sorted(names))
+        for name in names:
+            self.assertEqual(read(self.path(name)), name.encode() * 50, name)
+
+    def test_verbose_says_what_was_written_where(self):
+        src = write(self.path("photo.jpeg"), b"jpeg")
+        result = run("-v", "-q", src)
+        self.assertEqual(result.stdout, f"{src} -> {src}.qzf\n")
+        result = run("-dv", src + ".qzf")
+        self.assertEqual(result.stdout.splitlines()[-1], f"{src}.qzf -> {src}")
+
+
+class Consent(ScratchCase):
+    def setUp(self):
+        super().setUp()
+        self.src = write(self.path("b.txt"), b"the user's latest edits")
+        write(self.path("c.txt"), b"another file")
+
+    def test_an_existing_output_is_refused_without_f_and_the_others_go_on(self):
+        for direction in ("compress", "restore"):
+            with self.subTest(direction):
+                for name in os.listdir(self.dir):
+                    if os.path.isfile(self.path(name)):
+                        os.unlink(self.path(name))
+                if direction == "compress":
+                    write(self.path("b.txt"), b"the user's latest edits")
+                    write(self.path("b.qzf"), b"KRVMtxt\x05\x00\x00\x00" + b"older")
+                    write(self.path("c.txt"), b"another file")
+                    args, victim, other = [self.path("b.txt"), self.path("c.txt")], "b.qzf", "c.qzf"
+                else:
+                    write(self.path("b.txt"), b"the user's latest edits")
+                    write(self.path("c.txt"), b"another file")
+                    run("-k", "-q", self.path("b.txt"), self.path("c.txt"))
+                    write(self.path("b.txt"), b"edits made since")
+                    os.unlink(self.path("c.txt"))
+                    args, victim, other = ["-d", self.path("b.qzf"), self.path("c.qzf")], "b.txt", "c.txt"
+                before = read(self.path(victim))
+                for quiet in ([], ["-q"]):
+                    result = run(*quiet, *args[:-1])
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stderr, f"qzf: {args[-2]}: {self.path(victim)} already exists; "
+                                                    f"not replaced (use -f to replace it)\n")
+                    self.assertEqual(read(self.path(victim)), before)
+                result = run(*args)
+                self.assertEqual(result.returncode, 1)
+                self.assertTrue(os.path.exists(self.path(other)), "the next file was still done")
+                result = run("-f", *args[:-1])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertNotEqual(read(self.path(victim)), before)
+                self.assertFalse(os.path.exists(args[-2]))
+
+    def test_the_same_bytes_need_no_consent(self):
+        run("-k", "-q", self.src)
+        result = run(self.src)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.listing(), ["b.qzf", "c.txt"])
+        run("-dk", "-q", self.path("b.qzf"))
+        result = run("-d", self.path("b.qzf"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read(self.src), b"the user's latest edits")
+
+    def test_at_a_terminal_it_asks_first(self):
+        for answer, replaced in ((b"n", False), (b"y", True), (b"", False)):
+            with self.subTest(answer=answer):
+                write(self.src, b"the user's latest edits")
+                write(self.path("b.qzf"), b"KRVMtxt\x05\x00\x00\x00" + b"older")
+                status, said = run_at_terminal([self.src], answer)
+                self.assertIn(f"replace {self.path('b.qzf')}? [y/N]", said)
+                if replaced:
+                    self.assertEqual(status, 0, said)
+                    self.assertEqual(restore_container(read(self.path("b.qzf"))), (b"the user's latest edits", b"txt"))
+                    self.assertFalse(os.path.exists(self.src))
+                else:
+                    self.assertEqual(status, 1, said)
+                    self.assertIn("already exists; not replaced", said)
+                    self.assertEqual(read(self.path("b.qzf")), b"KRVMtxt\x05\x00\x00\x00older")
+                    self.assertEqual(read(self.src), b"the user's latest edits")
+
+    def test_another_files_container_is_refused_even_at_a_terminal_unless_forced(self):
+        write(self.path("b.qzf"), b"KRVMdoc\x05\x00\x00\x00" + b"older")
+        status, said = run_at_terminal([self.src], b"y")
+        self.assertEqual(status, 1)
+        self.assertNotIn("[y/N]", said)
+        self.assertIn("already the container of another file", said)
+        result = run("-f", self.src)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(restore_container(read(self.path("b.qzf")))[1], b"txt")
+
+
+class Rewrapping(ScratchCase):
+    def test_a_container_is_not_compressed_again(self):
+        for name in ("a.txt", "b.jpeg"):
+            write(self.path(name), name.encode() * 100)
+        run("-q", self.path("a.txt"), self.path("b.jpeg"))
+        before = snapshot(self.dir)
+        # "qzf *" a second time.
+        result = run(*[self.path(n) for n in self.listing()])
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(sorted(result.stderr.splitlines()), sorted(
+            f"qzf: {self.path(n)}: This file is already a compressed container; it was left alone."
+            for n in ("a.qzf", "b.jpeg.qzf")))
+        self.assertEqual(snapshot(self.dir), before)
+        result = run("-f", "-q", self.path("a.qzf"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(restore_container(read(self.path("a.qzf")))[1], b"qzf")
+
+
+if __name__ == "__main__":
+    unittest.main()
