@@ -12,22 +12,8 @@ velmora=$1
 drag_source=$2
 screenshot=$3
 title="Velmora Compression Support Utility"
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-outside.XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "e2e-outside: $*" >&2
-  [ -f "$scratch/boxes.log" ] && { echo "--- boxes shown:" >&2; cat "$scratch/boxes.log" >&2; }
-  exit 1
-}
-
 source "$(dirname "$0")/../window_driver.sh"
+e2e_setup e2e-outside
 
 # Without a display: the answers, no window.
 help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$velmora" --help) || fail "--help failed without a display"

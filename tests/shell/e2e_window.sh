@@ -14,22 +14,8 @@ set -euo pipefail
 velmora=$1
 screenshot=$2
 title="Velmora Compression Support Utility"
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-e2e.XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "e2e: $*" >&2
-  [ -f "$scratch/boxes.log" ] && { echo "--- boxes shown:" >&2; cat "$scratch/boxes.log" >&2; }
-  exit 1
-}
-
 source "$(dirname "$0")/../window_driver.sh"
+e2e_setup e2e
 own_display
 
 printf 'report line\n%.0s' $(seq 40) > "$scratch/report.txt"

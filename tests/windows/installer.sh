@@ -12,19 +12,9 @@ set -euo pipefail
 build=$1
 wine=/usr/lib/wine/wine64
 title="Velmora Compression Support Utility"
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-installer.XXXXXX")
 winpath() { echo "Z:${1//\//\\}"; }
-cleanup() {
-  "${wine%/*}/wineserver" -k 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() {
-  echo "installer: $*" >&2
-  [ -f "$scratch/boxes.log" ] && { echo "--- boxes shown:" >&2; cat "$scratch/boxes.log" >&2; }
-  exit 1
-}
 source "$(dirname "$0")/../window_driver.sh"
+e2e_setup installer '"${wine%/*}/wineserver" -k 2>/dev/null'
 
 setup=$(echo "$build"/velmora-*-win64-setup.exe)
 zip=$(echo "$build"/velmora-*-win64.zip)
