@@ -32,7 +32,8 @@ class FrmMain::Bridge : public WindowBridge {
   explicit Bridge(FrmMain& window) : window_(window) {}
 
   void ShowMessage(MessageKind kind, const std::string& path, const std::string& text) override {
-    const QString box = QString::fromStdString(MessageText(kind == MessageKind::Failure, path, text, window_.core_.OutputPath));
+    const QString box =
+        QString::fromStdString(MessageText(kind == MessageKind::Failure, path, text, window_.core_.OutputPath));
     if (QThread::currentThread() == window_.thread()) {
       window_.ShowBox(box);
     } else {
@@ -261,7 +262,8 @@ bool FrmMain::eventFilter(QObject* watched, QEvent* event) {
   // a default button, which would draw a frame the layout does not have.
   if (!busy_ && event->type() == QEvent::KeyPress && (watched == CmdCompress || watched == CmdSave)) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
       static_cast<QPushButton*>(watched)->click();
       return true;
     }
@@ -301,10 +303,10 @@ void FrmMain::showEvent(QShowEvent* event) {
 }
 
 void FrmMain::closeEvent(QCloseEvent* event) {
-  // An operation that is writing must finish or be cancelled before the program may end.
-  // Files from outside that have not started yet are dropped with it.
+  // Files from outside that have not started yet are dropped with the window.  An operation
+  // that is writing must finish or be cancelled before the program may end.
+  pending_.clear();
   if (busy_) {
-    pending_.clear();
     bridge_->Cancel();
     event->ignore();
     return;

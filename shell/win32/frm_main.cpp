@@ -389,10 +389,10 @@ LRESULT FrmMain::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       done_ = true;
       return 0;
     case WM_CLOSE:
-      // An operation that is writing must finish or be cancelled before the program may end;
-      // files from outside that have not started yet are dropped with it.
+      // Files from outside that have not started yet are dropped with the window.  An
+      // operation that is writing must finish or be cancelled before the program may end.
+      pending_.clear();
       if (busy_) {
-        pending_.clear();
         bridge_->Cancel();
         return 0;
       }
