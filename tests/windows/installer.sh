@@ -39,8 +39,11 @@ done
 [ "$(reg_default 'HKCU\Software\Classes\.qzf')" = Velmora.Container ] || fail ".qzf is not registered: '$(reg_default 'HKCU\Software\Classes\.qzf')'"
 command=$(reg_default 'HKCU\Software\Classes\Velmora.Container\shell\open\command')
 [ "$command" = "\"$local_appdata\\Programs\\Velmora\\velmora.exe\" \"%1\"" ] || fail "the open command is '$command'"
-[ "$("$wine" "$install_dir/qzf.exe" --version | tr -d '\r')" = "qzf $(basename "$setup" | cut -d- -f2) (Velmora Compression Support Utility)" ] ||
-  fail "the installed qzf.exe does not answer --version"
+version=$(basename "$setup" | cut -d- -f2)
+for program in qzf velmora; do
+  [ "$("$wine" "$install_dir/$program.exe" --version | tr -d '\r')" = "$program $version ($title)" ] ||
+    fail "the installed $program.exe does not answer --version"
+done
 
 # A double-click's way: the registered command, with the container for %1, starts the installed
 # velmora.exe.  (Wine's shell does not read the per-user classes, so `start FILE` cannot make
