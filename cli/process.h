@@ -1,7 +1,10 @@
 // What qzf takes from its process that differs by platform: the command line's words as
-// UTF-8 (the text the core takes paths in), and Ctrl-C.
+// UTF-8 (the text the core takes paths in), Ctrl-C, the terminal, and the standard streams
+// (process.cpp holds what both platforms share).
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,21 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // Calls `handler` on Ctrl-C and on a request to terminate.  A blocking read of the terminal
 // (the "replace?" prompt) is not resumed after it, so the wait for an answer ends too.
 void OnInterrupt(void (*handler)(int));
+
+enum class Stream { Input, Output };
+// True when standard input or output is a terminal.
+bool IsTerminal(Stream stream);
+
+// Standard input and output carry bytes as they are (Windows would translate line ends).
+void UseBinaryStandardStreams();
+
+// Reads standard input to its end, or up to `limit` bytes.  Throws FileError ("stdin").
+std::vector<std::uint8_t> ReadStandardInput(std::uint64_t limit);
+
+// Writes `bytes` to standard output; FlushStandardOutput pushes out what is buffered.  Both
+// throw FileError ("stdout", "cannot write", the system's reason).
+void WriteStandardOutput(std::span<const std::uint8_t> bytes);
+void FlushStandardOutput();
 
 // The width in columns of the terminal standard error is, or 0 when it is not a terminal or
 // cannot tell.

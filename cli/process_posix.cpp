@@ -19,6 +19,10 @@ void OnInterrupt(void (*handler)(int)) {
   ::sigaction(SIGTERM, &action, nullptr);
 }
 
+bool IsTerminal(Stream stream) { return ::isatty(stream == Stream::Input ? STDIN_FILENO : STDOUT_FILENO) != 0; }
+
+void UseBinaryStandardStreams() {}
+
 int ErrorTerminalColumns() {
   struct winsize size {};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;

@@ -1,7 +1,11 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <csignal>
+#include <cstdio>
 
 #include "process.h"
 #include "core/text_win32.h"
@@ -22,6 +26,13 @@ std::vector<std::string> Utf8Arguments(int /*argc*/, char** /*argv*/) {
 void OnInterrupt(void (*handler)(int)) {
   std::signal(SIGINT, handler);
   std::signal(SIGTERM, handler);
+}
+
+bool IsTerminal(Stream stream) { return ::_isatty(stream == Stream::Input ? 0 : 1) != 0; }
+
+void UseBinaryStandardStreams() {
+  ::_setmode(::_fileno(stdin), _O_BINARY);
+  ::_setmode(::_fileno(stdout), _O_BINARY);
 }
 
 int ErrorTerminalColumns() {

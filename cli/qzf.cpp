@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -44,6 +46,7 @@ struct Options {
   bool force = false;
   bool verbose = false;
   bool recursive = false;
+  bool to_stdout = false;
   unsigned threads = 0;
   std::vector<std::string> files;
 };
@@ -59,6 +62,8 @@ constexpr const char* kUsage =
     "  -f, --force       replace existing outputs without asking; compress containers again\n"
     "  -q, --quiet       no report lines (refusals and errors are still shown)\n"
     "  -v, --verbose     say what was written where: IN -> OUT\n"
+    "  -c, --stdout      write to standard output and keep the input; FILE - (or no FILE, with\n"
+    "                    input from a pipe) reads standard input\n"
     "  -r, --recursive   walk folders: compress the files in them that are not containers, or\n"
     "                    with -d restore those that are; symbolic links are not followed\n"
     "  -T, --threads N   worker threads (default: all cores)\n"
@@ -87,6 +92,15 @@ unsigned ParseThreads(std::string_view text) {
   return value;
 }
 
+constexpr const char* kStandardInput = "-";
+constexpr const char* kStandardInputName = "stdin";
+
+// True when the data goes to standard output: -c, or standard input as a file.
+bool StreamsData(const Options& options) {
+  return options.to_stdout ||
+         std::find(options.files.begin(), options.files.end(), kStandardInput) != options.files.end();
+}
+
 Options ParseArguments(const std::vector<std::string>& args) {
   Options options;
   bool only_files = false;
@@ -111,6 +125,7 @@ Options ParseArguments(const std::vector<std::string>& args) {
       else if (arg == "--force") options.force = true;
       else if (arg == "--verbose") options.verbose = true;
       else if (arg == "--recursive") options.recursive = true;
+      else if (arg == "--stdout") options.to_stdout = true;
       else if (arg == "--threads") options.threads = ParseThreads(next_value(arg));
       else if (arg.starts_with("--threads=")) options.threads = ParseThreads(arg.substr(10));
       else if (arg == "--help") {
@@ -134,6 +149,7 @@ Options ParseArguments(const std::vector<std::string>& args) {
           case 'f': options.force = true; break;
           case 'v': options.verbose = true; break;
           case 'r': options.recursive = true; break;
+          case 'c': options.to_stdout = true; break;
           case 'h': std::fputs(kUsage, stdout); std::exit(0);
           case 'V': std::printf("qzf %s (Velmora Compression Support Utility)\n", VELMORA_VERSION); std::exit(0);
           case 'T':
@@ -147,7 +163,19 @@ Options ParseArguments(const std::vector<std::string>& args) {
     }
   }
   if (options.test && options.list) UsageError("choose either --test or --list");
-  if (options.files.empty()) UsageError("no file given");
+  if (options.files.empty()) {
+    // As gzip does: a pipe is read when no file is named, a person's terminal never.
+    if (velmora::cli::IsTerminal(velmora::cli::Stream::Input)) UsageError("no file given");
+    options.files.push_back("-");
+  }
+  if (options.to_stdout && options.recursive) UsageError("choose either --stdout or --recursive");
+  const bool compressing = !options.decompress && !options.test && !options.list;
+  if (compressing && StreamsData(options) && options.files.size() > 1) {
+    UsageError("standard output takes one container; give one file");
+  }
+  if (options.list && std::find(options.files.begin(), options.files.end(), "-") != options.files.end()) {
+    UsageError("--list needs a file, not standard input");
+  }
   return options;
 }
 
@@ -172,6 +200,30 @@ void PrintListing(const std::string& path, const velmora::CompressionUtility::Co
               path.c_str());
 }
 
+// Runs one file whose data comes from standard input or goes to standard output.
+bool RunStream(Mode mode, const Options& options, const std::string& path, velmora::CompressionUtility& core) {
+  const bool report = !options.quiet && mode != Mode::Test;
+  const velmora::CompressionUtility::StreamWriter to_stdout = velmora::cli::WriteStandardOutput;
+  const velmora::CompressionUtility::StreamWriter nowhere;
+  const auto& write = mode == Mode::Test ? nowhere : to_stdout;
+  bool ok = false;
+  if (path == kStandardInput) {
+    constexpr std::uint64_t kLargestSource = std::numeric_limits<std::int32_t>::max();
+    const auto data = velmora::cli::ReadStandardInput(mode == Mode::Compress ? kLargestSource + 1 : UINT64_MAX);
+    if (mode == Mode::Compress && data.size() > kLargestSource) {
+      TerminalUi::Error(kStandardInputName, "it holds more than " + std::to_string(kLargestSource) +
+                                                " bytes; a container holds at most that.  Nothing was written.");
+      return false;
+    }
+    ok = mode == Mode::Compress ? core.CompressToStream(kStandardInputName, data, write, report)
+                                : core.RestoreToStream(kStandardInputName, data, write, report);
+  } else {
+    ok = mode == Mode::Compress ? core.CompressToStream(path, write, report) : core.RestoreToStream(path, write, report);
+  }
+  velmora::cli::FlushStandardOutput();
+  return ok;
+}
+
 // Runs one file; true when it was done.  Unexpected failures are told here, named by file.
 bool RunFile(Mode mode, const Options& options, const std::string& path, velmora::CompressionUtility& core,
              TerminalUi& ui) {
@@ -189,16 +241,24 @@ bool RunFile(Mode mode, const Options& options, const std::string& path, velmora
     switch (mode) {
       case Mode::Compress:
       case Mode::Decompress:
-        ok = mode == Mode::Compress ? core.CompressFile(path, !options.keep, !options.quiet)
-                                    : core.DecompressFile(path, !options.keep, !options.quiet);
+        if (options.to_stdout || path == kStandardInput) {
+          ok = RunStream(mode, options, path, core);
+        } else {
+          ok = mode == Mode::Compress ? core.CompressFile(path, !options.keep, !options.quiet)
+                                      : core.DecompressFile(path, !options.keep, !options.quiet);
+        }
         if (ok && options.verbose) {
-          std::printf("%s -> %s\n", path.c_str(), core.OutputPath.c_str());
-          std::fflush(stdout);
+          // Standard output may be carrying the data; these lines go where the reports go.
+          std::fprintf(ui.report_stream(), "%s -> %s\n", path == kStandardInput ? kStandardInputName : path.c_str(),
+                       core.OutputPath.c_str());
+          std::fflush(ui.report_stream());
         }
         break;
       case Mode::Test:
-        ok = core.TestFile(path);
-        if (ok && !options.quiet) std::printf("%s: OK\n", path.c_str());
+        ok = path == kStandardInput ? RunStream(mode, options, path, core) : core.TestFile(path);
+        if (ok && !options.quiet) {
+          std::fprintf(ui.report_stream(), "%s: OK\n", path == kStandardInput ? kStandardInputName : path.c_str());
+        }
         break;
       case Mode::List:
         if (const auto info = core.DescribeFile(path)) {
@@ -276,13 +336,20 @@ int main(int argc, char** argv) {
   const Options options = ParseArguments(velmora::cli::Utf8Arguments(argc, argv));
   velmora::cli::OnInterrupt(MarkInterrupted);
 
-  TerminalUi ui(options.quiet);
+  if (StreamsData(options)) velmora::cli::UseBinaryStandardStreams();
+  const Mode mode = ModeOf(options);
+  if (mode == Mode::Compress && StreamsData(options) && !options.force &&
+      velmora::cli::IsTerminal(velmora::cli::Stream::Output)) {
+    TerminalUi::Error("", "compressed data is not written to a terminal (use -f to write it anyway)");
+    return 1;
+  }
+
+  TerminalUi ui(options.quiet, /*reports_to_stderr=*/StreamsData(options) && mode != Mode::Test);
   velmora::CompressionUtility core(ui);
   core.Threads = options.threads;
   core.Force = options.force;
   core.InitAppPath();
 
-  const Mode mode = ModeOf(options);
   bool all_ok = true;
   for (const auto& path : FilesToDo(options, mode, all_ok)) {
     all_ok = RunFile(mode, options, path, core, ui) && all_ok;

@@ -48,8 +48,8 @@ void TerminalUi::ShowMessage(MessageKind kind, const std::string& path, const st
   if (kind == MessageKind::Failure) {
     PrintLines(stderr, "qzf: " + path + ": ", text);
   } else if (!quiet_) {
-    PrintLines(stdout, path + ": ", text);
-    std::fflush(stdout);
+    PrintLines(reports_, path + ": ", text);
+    std::fflush(reports_);
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 
@@ -13,7 +14,11 @@ namespace velmora::cli {
 
 class TerminalUi : public UserInterface {
  public:
-  explicit TerminalUi(bool quiet) : quiet_(quiet) {}
+  // With `reports_to_stderr` the reports go to standard error: standard output carries data.
+  TerminalUi(bool quiet, bool reports_to_stderr) : quiet_(quiet), reports_(reports_to_stderr ? stderr : stdout) {}
+
+  // Where report lines go.
+  std::FILE* report_stream() const { return reports_; }
 
   void ShowMessage(MessageKind kind, const std::string& path, const std::string& text) override;
   bool Progress(std::uint64_t done, std::uint64_t total) override;
@@ -35,6 +40,7 @@ class TerminalUi : public UserInterface {
   void ClearProgressLine();
 
   bool quiet_;
+  std::FILE* reports_;
   bool show_progress_ = false;
   bool progress_shown_ = false;
   int last_percent_ = -1;

@@ -1,5 +1,8 @@
-// The payload codec: level-9 zlib streams (RFC 1950, beginning 78 DA) made with libdeflate,
-// their restore, and the check that a payload restores its input's exact bytes.
+// The payload codec: zlib streams (RFC 1950, beginning 78 DA) made with libdeflate, their
+// restore, and the check that a payload restores its input's exact bytes.
+//
+// Both directions stream: the input is read and the output written a piece at a time through
+// the callers' functions, so memory holds a few chunks per worker, never the file.
 //
 // Result codes follow zlib's numbering so that messages show the numbers zlib users know.
 #pragma once
@@ -8,7 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "buffer.h"
 
@@ -27,42 +32,77 @@ std::int64_t Capacity(std::int64_t s);
 // Called with work done so far out of a total; may throw (e.g. OperationCancelled) to stop.
 using CodecProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+// Reads bytes [offset, offset + out.size()) of the codec's input into `out`, every one of them,
+// or throws (a short read is an error).  The codec calls it on its worker threads, concurrently
+// for different ranges.
+using CodecReader = std::function<void(std::uint64_t offset, std::span<std::uint8_t> out)>;
+// Takes the next bytes of the codec's output, in order; called on the calling thread only.
+// May throw to stop.
+using CodecWriter = std::function<void(std::span<const std::uint8_t> bytes)>;
+
 struct CompressOptions {
   unsigned threads = 0;   // worker threads; 0 means one per core
   CodecProgress progress;  // may be empty
 };
 
-// The size of every chunk but the last that CompressPayload cuts an input of `input_size` bytes
-// into (1 to 4 MiB, about an eighth of the input); `input_size` itself when the input is
-// compressed whole.  Depends on the size only.  Pure.
+// Thrown when a compressed chunk does not restore its input: the output must not be kept.
+class PayloadCheckFailed : public std::runtime_error {
+ public:
+  PayloadCheckFailed() : std::runtime_error("a compressed chunk does not restore its input") {}
+};
+
+// The size of every chunk but the last that CompressStream cuts an input of `input_size` bytes
+// into; `input_size` itself when the input is compressed whole.  Depends on the size only.  Pure.
 std::size_t ChunkSizeFor(std::size_t input_size);
 
-// Compresses `input` to a zlib stream at level 9.  The bytes depend only on the input, never on
-// the thread count.  Inputs larger than one chunk are deflated chunk by chunk on
-// `options.threads` worker threads and joined into one stream; `options.progress` is called on
-// the calling thread, with input bytes done out of the input's size, as chunks are joined.
-// Throws std::bad_alloc, or whatever `progress` throws (the workers are stopped and joined
-// first).  Thread-safe: calls share no state.
+// Compresses the `input_size` bytes that `read` gives into one zlib stream, handed to `write` in
+// order, and returns the stream's length.  The bytes depend only on the input, never on the
+// thread count.  Every piece is checked to restore its input before it is written, so a
+// stream that was written to the end restores the input exactly.  `options.progress` is called
+// on the calling thread with input bytes done.  Throws PayloadCheckFailed, std::bad_alloc, or
+// whatever `read`, `write` or `progress` throw (the workers are stopped and joined first).
+// Thread-safe: calls share no state.
+std::uint64_t CompressStream(std::uint64_t input_size, const CodecReader& read, const CodecWriter& write,
+                             const CompressOptions& options = {});
+
+// CompressStream from memory into memory.
 Buffer CompressPayload(std::span<const std::uint8_t> input, const CompressOptions& options = {});
 
-// True when `payload` is a complete zlib stream, with nothing after it, that restores exactly
-// `original`.  Needs no buffer of the input's size: a payload made by CompressPayload is
-// restored chunk by chunk on `options.threads` workers, any other one streamed through zlib.
-// `options.progress` is called on the calling thread with bytes checked out of the input's
-// size.  Throws std::bad_alloc, or whatever `progress` throws.  Thread-safe.
-bool PayloadRestores(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> original,
-                     const CompressOptions& options = {});
+// Where a restore puts its bytes.  Write gets them in order on the calling thread.  Restart
+// drops everything written so far: the restore then begins again from the first byte (a payload
+// that looked like pieces of ours, but was not, is restored again as one stream).
+class RestoreSink {
+ public:
+  virtual ~RestoreSink() = default;
+  virtual void Write(std::span<const std::uint8_t> bytes) = 0;
+  virtual void Restart() = 0;
+};
 
-struct RestoreResult {
+struct RestoreOutcome {
   int code = kCodecOk;               // kCodecOk or one of the error codes above
-  Buffer data;                       // the restored bytes (data.size() of them) when code is kCodecOk
+  std::uint64_t size = 0;            // bytes restored, when code is kCodecOk
   std::uint64_t trailing_bytes = 0;  // payload bytes after the end of the stream (ignored, as zlib does)
 };
 
-// Restores a zlib stream into a buffer of `capacity` bytes.  Data longer than `capacity` gives
-// kCodecBufferError; a damaged or cut stream kCodecDataError; memory that cannot be had
-// kCodecMemoryError.  Never throws for bad data.
-RestoreResult RestorePayload(std::span<const std::uint8_t> payload, std::uint64_t capacity);
+// Restores the zlib stream of `payload_size` bytes that `read` gives into `sink`.  A container
+// records `recorded_size`; data longer than Capacity(recorded_size) gives kCodecBufferError, a
+// damaged or cut stream (the Adler-32 included) kCodecDataError, memory that cannot be had
+// kCodecMemoryError; the sink then holds an unfinished output that must not be kept.  A
+// payload made by CompressStream is restored piece by piece on `options.threads` workers; any
+// other is streamed through zlib (or restored in one call when it is small).  Never throws
+// for bad data; throws whatever `read`, the sink or `options.progress` throw.  Thread-safe.
+RestoreOutcome RestoreStream(std::uint64_t payload_size, const CodecReader& read, std::int64_t recorded_size,
+                             RestoreSink& sink, const CompressOptions& options = {});
+
+struct RestoreResult {
+  int code = kCodecOk;                // as RestoreOutcome
+  std::vector<std::uint8_t> data;     // the restored bytes when code is kCodecOk
+  std::uint64_t trailing_bytes = 0;
+};
+
+// RestoreStream from memory into memory.
+RestoreResult RestorePayload(std::span<const std::uint8_t> payload, std::int64_t recorded_size,
+                             const CompressOptions& options = {});
 
 // Holds the codec's library for as long as it lives, where the platform binds the codec at run
 // time: on Windows "zlibwapi.dll" is loaded from `directory` (ending in a separator; empty means

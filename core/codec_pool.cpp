@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -93,8 +94,21 @@ void RunInOrder(std::size_t count, unsigned workers, std::size_t window,
   Shared s;
   s.done.assign(count, 0);
   Workers pool(s);  // declared after `s`: joined before `s` goes away
+  // A thread that cannot start (no memory for its stack, a process limit) leaves the work to
+  // those that did; when none did, the calling thread does it all.
   for (unsigned slot = 0; slot < workers; ++slot) {
-    pool.threads().emplace_back(WorkerLoop, std::ref(s), count, window, slot, std::cref(work));
+    try {
+      pool.threads().emplace_back(WorkerLoop, std::ref(s), count, window, slot, std::cref(work));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (pool.threads().empty()) {
+    for (std::size_t i = 0; i < count; ++i) {
+      work(i, 0);
+      finish(i);
+    }
+    return;
   }
   for (std::size_t i = 0; i < count; ++i) {
     {

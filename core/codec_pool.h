@@ -17,7 +17,8 @@ unsigned WorkerCount(unsigned requested, std::size_t pieces);
 // - `slot` (0 .. workers-1) names the worker running the piece, so that work can keep
 //   per-worker state (a compressor, scratch buffers) in an array without locks.
 // - With workers <= 1 no thread is started: the calling thread runs work(i, 0) then finish(i)
-//   for each i in turn.
+//   for each i in turn.  The same happens when no worker thread can be started; when only some
+//   can, those do the work.
 // - No piece is started more than `window` indexes ahead of the oldest unfinished one, which
 //   bounds the memory held by results waiting for their turn.
 // - If work or finish throws, no further piece starts, every worker is joined, and the first

@@ -8,10 +8,12 @@
 // the loads).  A codec call outside any scope loads the library for that call only.
 //
 // Compression runs on the calling thread with zlib's deflate at level 9 and compress2's own
-// settings, fed a piece at a time so that progress moves and a cancel takes effect between
-// pieces; deflate's output does not depend on how its input is fed, so the stream is the one
-// compress2 makes, 78 DA and all.  The thread count has nothing to drive.  The check restores
-// the payload into a buffer of the input's size and compares.
+// settings, as one stream, fed a piece of the input at a time as it is read, so that memory
+// stays a few pieces, progress moves and a cancel takes effect between pieces; deflate's output
+// does not depend on how its input is fed, so the stream is the one compress2 makes, 78 DA and
+// all.  Each piece of output is inflated again and compared with the input before it is
+// written.  Restore streams through inflate.  The thread count has nothing to drive.  Nothing
+// but PayloadCheckFailed, FileError, std::bad_alloc and what the callbacks throw leaves here.
 #include <windows.h>
 #include <zlib.h>
 
@@ -21,8 +23,11 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "codec.h"
+#include "codec_zlib_stream.h"
 #include "errors.h"
 #include "files.h"
 #include "naming.h"
@@ -33,7 +38,7 @@ namespace {
 
 constexpr const wchar_t* kLibraryName = L"zlibwapi.dll";
 constexpr int kLevel = 9;
-constexpr std::size_t kCompressPiece = std::size_t{1} << 20;  // input fed to deflate between progress calls
+constexpr std::size_t kCompressPiece = std::size_t{1} << 20;  // input read and fed to deflate between progress calls
 
 // The functions of zlibwapi.dll that the codec calls.
 struct ZlibFunctions {
@@ -41,8 +46,9 @@ struct ZlibFunctions {
   int(WINAPI* deflateInit2_)(z_streamp, int, int, int, int, int, const char*, int) = nullptr;
   int(WINAPI* deflate)(z_streamp, int) = nullptr;
   int(WINAPI* deflateEnd)(z_streamp) = nullptr;
-  int(WINAPI* uncompress2)(Bytef*, uLongf*, const Bytef*, uLong*) = nullptr;
-  uLong(WINAPI* compressBound)(uLong) = nullptr;
+  int(WINAPI* inflateInit2_)(z_streamp, int, const char*, int) = nullptr;
+  int(WINAPI* inflate)(z_streamp, int) = nullptr;
+  int(WINAPI* inflateEnd)(z_streamp) = nullptr;
 };
 
 // The scope in force on this thread, innermost first.
@@ -62,24 +68,19 @@ ActiveScope LoadZlib(const std::string& directory) {
   if (module == nullptr) throw FileError(path, "cannot load the zlib library", SystemReason(::GetLastError()));
   ActiveScope scope;
   scope.module = module;
-  scope.zlib.compress2 = reinterpret_cast<decltype(scope.zlib.compress2)>(
-      reinterpret_cast<void*>(::GetProcAddress(module, "compress2")));
-  scope.zlib.uncompress2 = reinterpret_cast<decltype(scope.zlib.uncompress2)>(
-      reinterpret_cast<void*>(::GetProcAddress(module, "uncompress2")));
-  scope.zlib.compressBound = reinterpret_cast<decltype(scope.zlib.compressBound)>(
-      reinterpret_cast<void*>(::GetProcAddress(module, "compressBound")));
-  scope.zlib.deflateInit2_ = reinterpret_cast<decltype(scope.zlib.deflateInit2_)>(
-      reinterpret_cast<void*>(::GetProcAddress(module, "deflateInit2_")));
-  scope.zlib.deflate =
-      reinterpret_cast<decltype(scope.zlib.deflate)>(reinterpret_cast<void*>(::GetProcAddress(module, "deflate")));
-  scope.zlib.deflateEnd =
-      reinterpret_cast<decltype(scope.zlib.deflateEnd)>(reinterpret_cast<void*>(::GetProcAddress(module, "deflateEnd")));
-  if (!scope.zlib.compress2 || !scope.zlib.uncompress2 || !scope.zlib.compressBound || !scope.zlib.deflateInit2_ ||
-      !scope.zlib.deflate || !scope.zlib.deflateEnd) {
+  // Each function by its exported name into the member of the same name.
+  const auto bind = [module](auto& function, const char* name) {
+    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+        reinterpret_cast<void*>(::GetProcAddress(module, name)));
+    return function != nullptr;
+  };
+  ZlibFunctions& z = scope.zlib;
+  if (!bind(z.deflateInit2_, "deflateInit2_") || !bind(z.deflate, "deflate") || !bind(z.deflateEnd, "deflateEnd") ||
+      !bind(z.inflateInit2_, "inflateInit2_") || !bind(z.inflate, "inflate") || !bind(z.inflateEnd, "inflateEnd")) {
     const DWORD err = ::GetLastError();
     ::FreeLibrary(module);
     throw FileError(path, "cannot load the zlib library",
-                    "it lacks one of compress2, uncompress2, compressBound, deflateInit2_, deflate, deflateEnd (" +
+                    "it lacks one of deflateInit2_, deflate, deflateEnd, inflateInit2_, inflate, inflateEnd (" +
                         SystemReason(err) + ")");
   }
   return scope;
@@ -102,15 +103,23 @@ class ZlibForCall {
   }
   ZlibForCall(const ZlibForCall&) = delete;
   ZlibForCall& operator=(const ZlibForCall&) = delete;
-  const ZlibFunctions* operator->() const { return &zlib_; }
+  // The calls of codec_zlib_stream.h.
+  int DeflateInit2(z_stream* z, int level, int window_bits) const {
+    return zlib_.deflateInit2_(z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                               static_cast<int>(sizeof *z));
+  }
+  int Deflate(z_stream* z, int flush) const { return zlib_.deflate(z, flush); }
+  int DeflateEnd(z_stream* z) const { return zlib_.deflateEnd(z); }
+  int InflateInit2(z_stream* z, int window_bits) const {
+    return zlib_.inflateInit2_(z, window_bits, ZLIB_VERSION, static_cast<int>(sizeof *z));
+  }
+  int Inflate(z_stream* z, int flush) const { return zlib_.inflate(z, flush); }
+  int InflateEnd(z_stream* z) const { return zlib_.inflateEnd(z); }
 
  private:
   HMODULE own_module_ = nullptr;
   ZlibFunctions zlib_;
 };
-
-// zlib counts in uLong, which is 32 bits on Windows; the core's sizes stay below 2^31.
-uLong ZlibSize(std::uint64_t n) { return static_cast<uLong>(std::min<std::uint64_t>(n, 0xFFFFFFFFu)); }
 
 // A deflate stream cannot expand data by more than 1032 to 1, so no real stream needs room
 // beyond this; capping the buffer keeps a forged recorded size from reserving gigabytes.
@@ -132,96 +141,47 @@ CodecLibrary::~CodecLibrary() {
   delete scope;
 }
 
-std::int64_t Capacity(std::int64_t s) {
-  const double p = static_cast<double>(s) * 0.01;
-  const double q = p + static_cast<double>(s);
-  const double r = q + 12.0;
-  // The default rounding mode rounds halfway cases to the even neighbour.
-  return static_cast<std::int64_t>(std::nearbyint(r));
-}
-
 std::size_t ChunkSizeFor(std::size_t input_size) { return input_size; }
 
-Buffer CompressPayload(std::span<const std::uint8_t> input, const CompressOptions& options) {
+std::uint64_t CompressStream(std::uint64_t input_size, const CodecReader& read, const CodecWriter& write,
+                             const CompressOptions& options) {
   const ZlibForCall zlib;
-  if (options.progress) options.progress(0, input.size());
-  Buffer out(zlib->compressBound(ZlibSize(input.size())));
-  z_stream z{};
-  // compress2's settings: a 32 KiB window and the default memory level and strategy.
-  int rc = zlib->deflateInit2_(&z, kLevel, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
-                               static_cast<int>(sizeof z));
-  if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-  if (rc != Z_OK) throw std::runtime_error("zlib's deflateInit2_ failed with " + std::to_string(rc));
-  // Ends the stream on every way out, a cancel thrown by the progress callback included.
-  struct StreamEnd {
-    const ZlibForCall& zlib;
-    z_stream& z;
-    ~StreamEnd() { zlib->deflateEnd(&z); }
-  } end{zlib, z};
-
-  z.next_out = out.data();
-  z.avail_out = ZlibSize(out.capacity());  // compressBound: room for the whole stream at once
-  std::size_t done = 0;
-  do {
-    const std::size_t piece = std::min(kCompressPiece, input.size() - done);
-    z.next_in = const_cast<Bytef*>(input.data() + done);
-    z.avail_in = static_cast<uInt>(piece);
-    done += piece;
-    rc = zlib->deflate(&z, done == input.size() ? Z_FINISH : Z_NO_FLUSH);
-    if (rc == Z_STREAM_ERROR || z.avail_in != 0) {
-      throw std::runtime_error("zlib's deflate failed with " + std::to_string(rc));
+  if (options.progress) options.progress(0, input_size);
+  std::uint64_t written = 0;
+  const CodecWriter put = [&](std::span<const std::uint8_t> bytes) {
+    write(bytes);
+    written += bytes.size();
+  };
+  // The pieces the checker has seen again come back for the next reads.
+  std::vector<Buffer> spare;
+  codec::CheckedDeflate<ZlibForCall> deflater(zlib, MAX_WBITS, put, [&](Buffer&& b) { spare.push_back(std::move(b)); });
+  std::uint64_t done = 0;
+  while (done < input_size) {
+    Buffer piece;
+    if (spare.empty()) {
+      piece = Buffer(kCompressPiece);
+    } else {
+      piece = std::move(spare.back());
+      spare.pop_back();
     }
-    if (options.progress) options.progress(done, input.size());
-  } while (done < input.size());
-  if (rc != Z_STREAM_END) throw std::runtime_error("zlib's deflate did not finish: " + std::to_string(rc));
-  out.resize(z.total_out);
-  return out;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kCompressPiece, input_size - done));
+    piece.resize(n);
+    read(done, piece.span());
+    deflater.Add(std::move(piece));
+    done += n;
+    if (options.progress) options.progress(done, input_size);
+  }
+  deflater.Finish(/*last=*/true);
+  return written;
 }
 
-bool PayloadRestores(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> original,
-                     const CompressOptions& options) {
+RestoreOutcome RestoreStream(std::uint64_t payload_size, const CodecReader& read, std::int64_t recorded_size,
+                             RestoreSink& sink, const CompressOptions& options) {
   const ZlibForCall zlib;
-  if (options.progress) options.progress(0, original.size());
-  // One byte more than the original: a stream that restores longer data fails to fit.
-  Buffer restored(original.size() + 1);
-  uLongf restored_size = ZlibSize(restored.capacity());
-  uLong used = ZlibSize(payload.size());
-  const int rc = zlib->uncompress2(restored.data(), &restored_size, payload.data(), &used);
-  if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-  const bool same = rc == Z_OK && used == payload.size() && restored_size == original.size() &&
-                    (original.empty() || std::memcmp(restored.data(), original.data(), original.size()) == 0);
-  if (options.progress) options.progress(original.size(), original.size());
-  return same;
-}
-
-RestoreResult RestorePayload(std::span<const std::uint8_t> payload, std::uint64_t capacity) {
-  RestoreResult result;
-  const ZlibForCall zlib;
-  const std::uint64_t room = std::min(capacity, MaxRestorableSize(payload.size()));
-  // zlib is offered one byte more than the room: data that fills it is longer than the room,
-  // and a stream that stops short with room to spare was cut.
-  try {
-    result.data = Buffer(static_cast<std::size_t>(room + 1));
-  } catch (const std::bad_alloc&) {
-    result.code = kCodecMemoryError;
-    return result;
-  }
-  uLongf out_size = ZlibSize(room + 1);
-  uLong used = ZlibSize(payload.size());
-  const int rc = zlib->uncompress2(result.data.data(), &out_size, payload.data(), &used);
-  if ((rc == Z_OK || rc == Z_BUF_ERROR) && out_size > room) {
-    result.code = kCodecBufferError;
-  } else if (rc == Z_OK) {
-    result.data.resize(out_size);
-    result.trailing_bytes = payload.size() - used;
-    return result;
-  } else if (rc == Z_MEM_ERROR) {
-    result.code = kCodecMemoryError;
-  } else {
-    result.code = kCodecDataError;
-  }
-  result.data = Buffer();
-  return result;
+  const std::int64_t capacity = Capacity(recorded_size);
+  const std::uint64_t room =
+      std::min<std::uint64_t>(capacity > 0 ? static_cast<std::uint64_t>(capacity) : 0, MaxRestorableSize(payload_size));
+  return codec::InflateStream(zlib, payload_size, read, room, sink, options);
 }
 
 }  // namespace velmora

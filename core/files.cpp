@@ -9,7 +9,7 @@
 namespace velmora {
 namespace {
 
-constexpr std::uint64_t kReadPiece = std::uint64_t{8} << 20;  // bytes between progress reports
+constexpr std::uint64_t kReadPiece = std::uint64_t{8} << 20;  // bytes compared at a time
 constexpr const char* kChangedWhileRead = "the file changed while it was read";
 
 }  // namespace
@@ -22,20 +22,10 @@ void InputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const 
   }
 }
 
-Buffer InputFile::ReadRest(std::uint64_t offset,
-                           const std::function<void(std::uint64_t, std::uint64_t)>& progress) const {
-  const std::uint64_t total = size_ > offset ? size_ - offset : 0;
-  Buffer buffer(static_cast<std::size_t>(total));
-  for (std::uint64_t done = 0; done < total;) {
-    const auto piece = static_cast<std::size_t>(std::min(total - done, kReadPiece));
-    ReadAt(offset + done, {buffer.data() + done, piece});
-    done += piece;
-    if (progress) progress(done, total);
-  }
+void InputFile::CheckEnd() const {
   // A file that grew while it was read would be cut silently; refuse it instead.
   std::uint8_t probe = 0;
-  if (ReadSome(offset + total, {&probe, 1}) > 0) throw FileError(path_, "cannot read", kChangedWhileRead);
-  return buffer;
+  if (ReadSome(size_, {&probe, 1}) > 0) throw FileError(path_, "cannot read", kChangedWhileRead);
 }
 
 void InputFile::Remove() {
@@ -75,21 +65,5 @@ void AtomicOutput::CompareWithExisting(std::span<const std::uint8_t> bytes) {
 }
 
 bool AtomicOutput::MatchesExisting() const { return matches_ && existing_ && written_ == existing_->size(); }
-
-void WritePieces(AtomicOutput& output, std::span<const std::span<const std::uint8_t>> pieces,
-                 const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
-  std::uint64_t total = 0;
-  for (const auto& piece : pieces) total += piece.size();
-  std::uint64_t done = 0;
-  for (auto piece : pieces) {
-    while (!piece.empty()) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), kReadPiece));
-      output.Write(piece.first(n));
-      piece = piece.subspan(n);
-      done += n;
-      if (progress) progress(done, total);
-    }
-  }
-}
 
 }  // namespace velmora

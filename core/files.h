@@ -71,11 +71,11 @@ class InputFile {
   // Reads bytes [offset, offset + out.size()) into `out`; fails if the file is shorter.
   void ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
-  // Reads from `offset` to the end into a new buffer, reporting progress in bytes through
-  // `progress` (which may throw to stop).  Fails ("the file changed while it was read") when
-  // the file is not the size it had when it was opened.
-  Buffer ReadRest(std::uint64_t offset,
-                  const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {}) const;
+  // Fails ("the file changed while it was read") when the file now holds bytes beyond the size
+  // it had when it was opened: called after reading it in pieces, so that a file that grew is
+  // refused rather than cut.  (A file that shrank fails the read itself.)
+  void CheckEnd() const;
+
 
   // Closes the file, then deletes it; nothing may be read afterwards.  Throws FileError
   // (kCannotDelete) when the system refuses.  The order matters on Windows, where a file that
@@ -145,11 +145,6 @@ class AtomicOutput {
   std::uint64_t written_ = 0;
   bool matches_ = false;
 };
-
-// Writes `pieces` one after the other to `output`, in steps; `progress` gets the bytes written
-// so far out of the pieces' total and may throw to stop.
-void WritePieces(AtomicOutput& output, std::span<const std::span<const std::uint8_t>> pieces,
-                 const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {});
 
 // True when the file system takes the two names (or parts of names) as one: byte for byte
 // here, in any letter case on Windows.  Pure.

@@ -219,10 +219,34 @@ class AtomicOutput::Temporary {
   }
   void Commit() { committed_ = true; }
 
+  // Has the disk start on the bytes written up to `end`, a step at a time, and waits for the
+  // step before the last, so that the flush before the rename finds little left to do and the
+  // file's dirty pages stay few while a large output is made.  A file system that cannot do
+  // this is left to the flush.
+  void WriteBack(std::uint64_t end, const std::string& target) {
+    while (write_back_ && end - started_ >= kWriteBackStep) {
+      if (::sync_file_range(fd_, static_cast<off_t>(started_), kWriteBackStep, SYNC_FILE_RANGE_WRITE) != 0 ||
+          (started_ >= kWriteBackStep &&
+           ::sync_file_range(fd_, static_cast<off_t>(started_ - kWriteBackStep), kWriteBackStep,
+                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)) {
+        if (errno == EINVAL || errno == ENOSYS || errno == ESPIPE) {
+          write_back_ = false;
+          return;
+        }
+        Fail(target, "cannot write", errno);
+      }
+      started_ += kWriteBackStep;
+    }
+  }
+
  private:
+  static constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
+
   std::string path_;
   int fd_ = -1;
   bool committed_ = false;
+  bool write_back_ = true;     // the file system takes sync_file_range
+  std::uint64_t started_ = 0;  // bytes whose writing to disk has been started
 };
 
 
@@ -238,6 +262,7 @@ void AtomicOutput::Write(std::span<const std::uint8_t> bytes) {
   std::uint64_t done = 0;
   WriteAll(temp_->fd(), target_, bytes, done, bytes.size(), {});
   written_ += bytes.size();
+  temp_->WriteBack(written_, target_);
 }
 
 void AtomicOutput::Commit(const FileStamp& stamp, bool replace_existing) {

@@ -98,6 +98,37 @@ std::string_view RecordedBytes(const ContainerHeader& header) {
   return {header.Extension.data(), header.Extension.size()};
 }
 
+// The codec's reader over `input` from `offset` on; safe on several threads at once.
+CodecReader ReaderOf(const InputFile& input, std::uint64_t offset) {
+  return [&input, offset](std::uint64_t at, std::span<std::uint8_t> out) { input.ReadAt(offset + at, out); };
+}
+
+CodecWriter WriterOf(AtomicOutput& output) {
+  return [&output](std::span<const std::uint8_t> bytes) { output.Write(bytes); };
+}
+
+// Where a restore writes: a new output for `target`, begun again on Restart; nothing when the
+// target is empty (a test).
+class OutputSink final : public RestoreSink {
+ public:
+  explicit OutputSink(std::string target) : target_(std::move(target)) {
+    if (!target_.empty()) output_.emplace(target_);
+  }
+  void Write(std::span<const std::uint8_t> bytes) override {
+    if (output_) output_->Write(bytes);
+  }
+  void Restart() override {
+    if (!output_) return;
+    output_.reset();  // removes the temporary file
+    output_.emplace(target_);
+  }
+  AtomicOutput& output() { return *output_; }
+
+ private:
+  std::string target_;
+  std::optional<AtomicOutput> output_;
+};
+
 bool IsSameFile(const std::string& output, const InputFile& input) {
   const auto id = IdentityOf(output);
   return id && *id == input.identity();
@@ -150,24 +181,24 @@ bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool 
     }
   }
 
-  const Buffer source = input.ReadRest(0, PhaseProgress(ui_, 0.0, 0.1));
-  SourceSize = static_cast<std::int64_t>(source.size());
-
+  // The container is written as it is made: the header, then each chunk of the payload once it
+  // has been checked to restore its input.  Nothing takes the output name before PutInPlace.
+  AtomicOutput output(OutputPath);
+  output.Write(EncodeHeader(ContainerHeader));
   CompressOptions options;
   options.threads = Threads;
-  options.progress = PhaseProgress(ui_, 0.1, 0.8);
-  const Buffer payload = CompressPayload(source.span(), options);
-  options.progress = PhaseProgress(ui_, 0.8, 0.9);
-  if (!PayloadRestores(payload.span(), source.span(), options)) {
+  options.progress = PhaseProgress(ui_, 0.0, 1.0);
+  std::uint64_t payload_size = 0;
+  try {
+    payload_size = CompressStream(input.size(), ReaderOf(input, 0), WriterOf(output), options);
+  } catch (const PayloadCheckFailed&) {
     Fail(path, CodecFailureMessage(kCodecDataError, /*compressing=*/true));
     return false;
   }
-  ResultSize = static_cast<std::int64_t>(payload.size());
+  input.CheckEnd();
+  SourceSize = static_cast<std::int64_t>(input.size());
+  ResultSize = static_cast<std::int64_t>(payload_size);
 
-  AtomicOutput output(OutputPath);
-  const HeaderBytes header = EncodeHeader(ContainerHeader);
-  const std::array<std::span<const std::uint8_t>, 2> pieces{std::span<const std::uint8_t>(header), payload.span()};
-  WritePieces(output, pieces, PhaseProgress(ui_, 0.9, 1.0));
   if (!PutInPlace(path, output, same_file, /*compressing=*/true, input.stamp())) return false;
 
   if (DeleteSource && !same_file) input.Remove();
@@ -266,20 +297,24 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
     }
   }
 
-  const Buffer payload = input.ReadRest(kHeaderSize, PhaseProgress(ui_, 0.0, 0.3));
-  SourceSize = static_cast<std::int64_t>(payload.size());
-  if (!ui_.Progress(PhaseProgress::kScale * 3 / 10, PhaseProgress::kScale)) throw OperationCancelled();
-  const RestoreResult restored = RestorePayload(payload.span(), static_cast<std::uint64_t>(Capacity(ContainerHeader.UncompressedSize)));
+  SourceSize = static_cast<std::int64_t>(input.size() - kHeaderSize);
+  CompressOptions options;
+  options.threads = Threads;
+  options.progress = PhaseProgress(ui_, 0.0, 1.0);
+  // The restored bytes go straight to the output's temporary file (or nowhere, for a test);
+  // nothing takes the output name before PutInPlace.
+  OutputSink sink(mode == RestoreMode::Write ? OutputPath : std::string());
+  const RestoreOutcome restored = RestoreStream(input.size() - kHeaderSize, ReaderOf(input, kHeaderSize),
+                                                ContainerHeader.UncompressedSize, sink, options);
   if (restored.code != kCodecOk) {
     Fail(path, CodecFailureMessage(restored.code, /*compressing=*/false));
     return false;
   }
-  ResultSize = static_cast<std::int64_t>(restored.data.size());
+  input.CheckEnd();
+  ResultSize = static_cast<std::int64_t>(restored.size);
   if (mode == RestoreMode::Test) return true;
 
-  AtomicOutput output(OutputPath);
-  const std::array<std::span<const std::uint8_t>, 1> pieces{restored.data.span()};
-  WritePieces(output, pieces, PhaseProgress(ui_, 0.7, 1.0));
+  AtomicOutput& output = sink.output();
   if (!PutInPlace(path, output, same_file, /*compressing=*/false, input.stamp())) return false;
 
   if (DeleteSource && !same_file) input.Remove();
@@ -291,6 +326,145 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
     }
     ui_.ShowMessage(MessageKind::Report, path, text);
   }
+  return true;
+}
+
+namespace {
+
+// The restore's sink for a stream: bytes go out as they come and cannot be taken back, so a
+// restore that has to begin again after writing some fails instead of writing them twice.
+class StreamSink final : public RestoreSink {
+ public:
+  explicit StreamSink(const CompressionUtility::StreamWriter& write) : write_(write) {}
+  void Write(std::span<const std::uint8_t> bytes) override {
+    if (write_) write_(bytes);
+    written_ += bytes.size();
+  }
+  void Restart() override {
+    if (written_ > 0) {
+      throw FileError(kStreamOutputName, "cannot write", "the restore had to begin again after part of it was written");
+    }
+  }
+
+ private:
+  const CompressionUtility::StreamWriter& write_;
+  std::uint64_t written_ = 0;
+};
+
+CodecReader MemoryReader(std::span<const std::uint8_t> data) {
+  return [data](std::uint64_t at, std::span<std::uint8_t> out) {
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), out.size(), out.begin());
+  };
+}
+
+}  // namespace
+
+bool CompressionUtility::CompressSource(const std::string& label, std::string_view extension, std::uint64_t size,
+                                        const CodecReader& read, const StreamWriter& write) {
+  OutputPath = kStreamOutputName;
+  if (size > static_cast<std::uint64_t>(kLargestSource)) {
+    Fail(label, "This input is " + std::to_string(size) + " bytes long; a container holds at most " +
+                    std::to_string(kLargestSource) + " bytes.  Nothing was written.");
+    return false;
+  }
+  ContainerHeader = MakeHeader(extension, static_cast<std::int32_t>(size));
+  write(EncodeHeader(ContainerHeader));
+  CompressOptions options;
+  options.threads = Threads;
+  options.progress = PhaseProgress(ui_, 0.0, 1.0);
+  std::uint64_t payload_size = 0;
+  try {
+    payload_size = CompressStream(size, read, write, options);
+  } catch (const PayloadCheckFailed&) {
+    Fail(label, CodecFailureMessage(kCodecDataError, /*compressing=*/true));
+    return false;
+  }
+  SourceSize = static_cast<std::int64_t>(size);
+  ResultSize = static_cast<std::int64_t>(payload_size);
+  return true;
+}
+
+bool CompressionUtility::CompressToStream(const std::string& path, const StreamWriter& write, bool ShowReport) {
+  const CodecLibrary codec_library(AppPath);
+  if (auto refusal = InputRefusal(path)) {
+    Fail(path, *refusal);
+    return false;
+  }
+  const InputFile input(path);
+  if (!Force && HasContainerSuffix(path) && StartsWithSignature(input)) {
+    Fail(path, kAlreadyContainerText);
+    return false;
+  }
+  if (!CompressSource(path, velmora::GetFileExtension(path), input.size(), ReaderOf(input, 0), write)) return false;
+  input.CheckEnd();
+  if (ShowReport) ui_.ShowMessage(MessageKind::Report, path, CompressionReport(SourceSize, ResultSize));
+  return true;
+}
+
+bool CompressionUtility::CompressToStream(const std::string& label, std::span<const std::uint8_t> data,
+                                          const StreamWriter& write, bool ShowReport) {
+  const CodecLibrary codec_library(AppPath);
+  if (!CompressSource(label, "", data.size(), MemoryReader(data), write)) return false;
+  if (ShowReport) ui_.ShowMessage(MessageKind::Report, label, CompressionReport(SourceSize, ResultSize));
+  return true;
+}
+
+bool CompressionUtility::RestoreSource(const std::string& label, std::uint64_t size, const CodecReader& read,
+                                       const StreamWriter& write, std::uint64_t& trailing_bytes) {
+  OutputPath = kStreamOutputName;
+  if (size < kMinContainerSize) {
+    Fail(label, "This file is too short to be a compressed container (" + std::to_string(size) + " bytes).");
+    return false;
+  }
+  HeaderBytes bytes{};
+  read(0, bytes);
+  ContainerHeader = DecodeHeader(bytes);
+  if (!ContainerHeader.HasSignature()) {
+    Fail(label, "This file is not a compressed container.");
+    return false;
+  }
+  if (ContainerHeader.UncompressedSize < 0) {
+    Fail(label, "The container records an impossible original size (" +
+                    std::to_string(ContainerHeader.UncompressedSize) + " bytes).  Nothing was restored.");
+    return false;
+  }
+  SourceSize = static_cast<std::int64_t>(size - kHeaderSize);
+  CompressOptions options;
+  options.threads = Threads;
+  options.progress = PhaseProgress(ui_, 0.0, 1.0);
+  StreamSink sink(write);
+  const CodecReader payload = [&read](std::uint64_t at, std::span<std::uint8_t> out) { read(kHeaderSize + at, out); };
+  const RestoreOutcome restored =
+      RestoreStream(size - kHeaderSize, payload, ContainerHeader.UncompressedSize, sink, options);
+  if (restored.code != kCodecOk) {
+    Fail(label, CodecFailureMessage(restored.code, /*compressing=*/false));
+    return false;
+  }
+  ResultSize = static_cast<std::int64_t>(restored.size);
+  trailing_bytes = restored.trailing_bytes;
+  return true;
+}
+
+bool CompressionUtility::RestoreToStream(const std::string& path, const StreamWriter& write, bool ShowReport) {
+  const CodecLibrary codec_library(AppPath);
+  if (auto refusal = InputRefusal(path)) {
+    Fail(path, *refusal);
+    return false;
+  }
+  const InputFile input(path);
+  std::uint64_t trailing = 0;
+  if (!RestoreSource(path, input.size(), ReaderOf(input, 0), write, trailing)) return false;
+  input.CheckEnd();
+  if (ShowReport) ui_.ShowMessage(MessageKind::Report, path, DecompressionReport(SourceSize, ResultSize));
+  return true;
+}
+
+bool CompressionUtility::RestoreToStream(const std::string& label, std::span<const std::uint8_t> data,
+                                         const StreamWriter& write, bool ShowReport) {
+  const CodecLibrary codec_library(AppPath);
+  std::uint64_t trailing = 0;
+  if (!RestoreSource(label, data.size(), MemoryReader(data), write, trailing)) return false;
+  if (ShowReport) ui_.ShowMessage(MessageKind::Report, label, DecompressionReport(SourceSize, ResultSize));
   return true;
 }
 

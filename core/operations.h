@@ -1,9 +1,10 @@
 // The two operations of the utility and the words they use.
 //
 // CompressFile turns one file into a container beside it; DecompressFile turns a container
-// back into its file.  Both write their output atomically (temporary file, flush, rename) and
-// delete their input only after that; a compressed payload is checked to restore the input's
-// exact bytes before anything is written.
+// back into its file.  Both stream: the input is read, and the output written to its temporary
+// file, a chunk at a time, so memory does not grow with the file.  Each compressed chunk is
+// checked to restore its input's exact bytes before it is written; the output takes its name
+// (flush, rename) only when it is whole, and the input is deleted only after that.
 //
 // Names (naming.h) are settled before anything is read: a name that could not come back is
 // refused.  An existing file at the output name is replaced only when that loses nothing (it
@@ -21,10 +22,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "codec.h"
 #include "container.h"
 #include "files.h"
 #include "user_interface.h"
@@ -62,6 +65,24 @@ class CompressionUtility {
   // Checks that the container `path` restores cleanly under a name it may have; writes nothing.
   bool TestFile(const std::string& path);
 
+  // The stream operations: the output goes through `write` (qzf's standard output) instead of a
+  // file; nothing is named, replaced or deleted.  `write` takes the bytes in order and may throw.
+  // Messages name the input by `path`, or by `label` for bytes held in memory (standard input).
+  // OutputPath becomes kStreamOutputName.
+  using StreamWriter = std::function<void(std::span<const std::uint8_t>)>;
+  // Writes the container of the file `path`; the file stays.  Every chunk is checked to restore
+  // its input before it is written.
+  bool CompressToStream(const std::string& path, const StreamWriter& write, bool ShowReport);
+  // Writes the container of `data`, recording no extension.
+  bool CompressToStream(const std::string& label, std::span<const std::uint8_t> data, const StreamWriter& write,
+                        bool ShowReport);
+  // Writes the bytes the container `path` holds; the container stays.  A damaged payload is
+  // found at its end, so what came before the damage may already have been written.
+  bool RestoreToStream(const std::string& path, const StreamWriter& write, bool ShowReport);
+  // The same for a container held in memory.
+  bool RestoreToStream(const std::string& label, std::span<const std::uint8_t> data, const StreamWriter& write,
+                       bool ShowReport);
+
   // What a container records, read without restoring it.
   struct ContainerInfo {
     std::string extension;          // the recorded extension as text, fill spaces included
@@ -85,8 +106,16 @@ class CompressionUtility {
   // when the file is too short or lacks the signature.
   std::optional<velmora::ContainerHeader> ReadContainerHeader(const std::string& path, const InputFile& input);
 
+  bool CompressSource(const std::string& label, std::string_view extension, std::uint64_t size,
+                      const CodecReader& read, const StreamWriter& write);
+  bool RestoreSource(const std::string& label, std::uint64_t size, const CodecReader& read,
+                     const StreamWriter& write, std::uint64_t& trailing_bytes);
+
   UserInterface& ui_;
 };
+
+// What OutputPath holds after a stream operation.
+inline constexpr const char* kStreamOutputName = "stdout";
 
 // The refusal to compress a file that is already a container.
 inline constexpr const char* kAlreadyContainerText = "This file is already a compressed container; it was left alone.";

@@ -22,15 +22,24 @@ TEMPORARY = re.compile(r"^\..*\.[0-9a-f]{8}\.tmp$")
 def run(*args, env=None, cwd=None):
     full_env = dict(os.environ)
     full_env.update(env or {})
-    return subprocess.run([QZF, *args], capture_output=True, text=True, timeout=300, env=full_env, cwd=cwd)
+    return subprocess.run([QZF, *args], capture_output=True, text=True, timeout=300, env=full_env, cwd=cwd,
+                          stdin=subprocess.DEVNULL)
 
 
-def run_at_terminal(args, answer=None, columns=80, cwd=None):
-    """Runs qzf with a terminal of `columns` columns for its input and error output, answering
-    its first "[y/N]" question with `answer`; returns (exit status, all it wrote there)."""
+def run_piped(*args, data=b"", cwd=None):
+    """Runs qzf with `data` on its standard input; returns (exit status, stdout bytes, stderr text)."""
+    result = subprocess.run([QZF, *args], input=data, capture_output=True, timeout=300, cwd=cwd)
+    return result.returncode, result.stdout, result.stderr.decode(errors="replace")
+
+
+def run_at_terminal(args, answer=None, columns=80, cwd=None, output_too=False):
+    """Runs qzf with a terminal of `columns` columns for its input and error output (and its
+    standard output with `output_too`), answering its first "[y/N]" question with `answer`;
+    returns (exit status, all it wrote there)."""
     leader, follower = pty.openpty()
     fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-    proc = subprocess.Popen([QZF, *args], stdin=follower, stdout=subprocess.PIPE, stderr=follower, cwd=cwd)
+    proc = subprocess.Popen([QZF, *args], stdin=follower, stdout=follower if output_too else subprocess.PIPE,
+                            stderr=follower, cwd=cwd)
     os.close(follower)
     seen = b""
     answered = answer is None
@@ -50,7 +59,8 @@ def run_at_terminal(args, answer=None, columns=80, cwd=None):
         elif proc.poll() is not None:
             break
     proc.wait(timeout=30)
-    proc.stdout.close()
+    if proc.stdout:
+        proc.stdout.close()
     os.close(leader)
     return proc.returncode, seen.decode(errors="replace").replace("\r\n", "\n")
 

@@ -31,6 +31,14 @@ int WAPI wapi_deflate(z_streamp strm, int flush) { return deflate(strm, flush); 
 
 int WAPI wapi_deflateEnd(z_streamp strm) { return deflateEnd(strm); }
 
+int WAPI wapi_inflateInit2_(z_streamp strm, int windowBits, const char* version, int stream_size) {
+  return inflateInit2_(strm, windowBits, version, stream_size);
+}
+
+int WAPI wapi_inflate(z_streamp strm, int flush) { return inflate(strm, flush); }
+
+int WAPI wapi_inflateEnd(z_streamp strm) { return inflateEnd(strm); }
+
 uLong WAPI wapi_adler32(uLong adler, const Bytef* buf, uInt len) { return adler32(adler, buf, len); }
 
 const char* WAPI wapi_zlibVersion(void) { return zlibVersion(); }

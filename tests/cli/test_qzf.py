@@ -167,7 +167,7 @@ class CommandLine(ScratchCase):
         self.assertFalse(os.path.exists(os.path.join(tree, "a.txt")), "the other file was still done")
 
     def test_bad_usage_exits_2(self):
-        cases = [[], ["-x", "f"], ["-T"], ["-T", "abc", "f"], ["--threads=999", "f"], ["-t", "-l", "f"],
+        cases = [["-x", "f"], ["-T"], ["-T", "abc", "f"], ["--threads=999", "f"], ["-t", "-l", "f"],
                  ["--frobnicate", "f"]]
         for args in cases:
             with self.subTest(args=args):

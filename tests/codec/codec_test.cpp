@@ -88,15 +88,19 @@ TEST_P(RoundTrip, RestoresWithUsZlibAndTheCheck) {
   EXPECT_EQ(payload.data()[0], 0x78);
   EXPECT_EQ(payload.data()[1], 0xDA);
 
-  const RestoreResult back = RestorePayload(payload.span(), static_cast<std::uint64_t>(Capacity(in.size())));
-  ASSERT_EQ(back.code, kCodecOk);
-  EXPECT_EQ(back.trailing_bytes, 0u);
-  EXPECT_TRUE(Bytes(back.data.data(), back.data.data() + back.data.size()) == in);
+  for (const unsigned threads : {1u, 2u}) {
+    CompressOptions options;
+    options.threads = threads;
+    const RestoreResult back = RestorePayload(payload.span(), static_cast<std::int64_t>(in.size()), options);
+    ASSERT_EQ(back.code, kCodecOk) << threads;
+    EXPECT_EQ(back.trailing_bytes, 0u);
+    EXPECT_TRUE(back.data == in) << threads;
+  }
   EXPECT_TRUE(ZlibRestores(payload, in));
-  EXPECT_TRUE(PayloadRestores(payload.span(), in));
 }
 
-// One chunk is 1 MiB for inputs up to 8 MiB; 9 MiB is cut into chunks of 1152 KiB.
+// One chunk is 1 MiB for inputs up to 4 MiB; 6 MiB is cut into chunks of 1536 KiB, and from
+// 8 MiB on chunks are 2 MiB.
 INSTANTIATE_TEST_SUITE_P(
     Sizes, RoundTrip,
     ::testing::Values(SizeCase{"Empty", Kind::Text, 0}, SizeCase{"OneByte", Kind::Random, 1},
@@ -115,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ChunkSize, DependsOnTheSizeAndSplitsLargeInputs) {
   EXPECT_EQ(ChunkSizeFor(1000), 1000u);
   EXPECT_EQ(ChunkSizeFor(MiB + 1), MiB);
-  EXPECT_EQ(ChunkSizeFor(9 * MiB), 1152u << 10);
-  EXPECT_EQ(ChunkSizeFor(std::size_t{1} << 30), 4 * MiB);
+  EXPECT_EQ(ChunkSizeFor(6 * MiB), 1536u << 10);
+  EXPECT_EQ(ChunkSizeFor(std::size_t{1} << 30), 2 * MiB);
 }
 
 // Bit offsets (0-7) at which the empty stored blocks of `payload` start; also checks, by the
@@ -151,22 +155,24 @@ std::vector<unsigned> SealOffsets(const Buffer& payload, std::size_t restored_si
 }
 
 // A chunk's final block can end at any bit of a byte; when it ends in the last two bits the
-// empty stored block's header runs into the next byte.  The chunks of these two inputs (runs
-// with text tails of different lengths) end at all eight offsets between them.
+// empty stored block's header runs into the next byte.  The chunks of these inputs (random
+// bytes, a run, and text tails of different lengths; 1 MiB chunks) end at all eight offsets
+// between them.
 TEST(Joining, ChunksEndingAtEveryBitOffsetJoinIntoOneStream) {
   std::set<unsigned> offsets;
-  for (const std::uint32_t step : {1u, 2u}) {
+  for (std::uint32_t step = 1; step <= 6; ++step) {
     Bytes in;
-    for (std::uint32_t i = 0; i < 8; ++i) {
-      const Bytes chunk = Join({Make(Kind::Run, MiB - 64 - step * i), Make(Kind::Text, 64 + step * i, i + 2)});
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      const Bytes chunk = Join({Make(Kind::Random, MiB / 2, step), Make(Kind::Run, MiB / 2 - 64 - step * i),
+                                Make(Kind::Text, 64 + step * i, i + 2)});
       in.insert(in.end(), chunk.begin(), chunk.end());
     }
     ASSERT_EQ(ChunkSizeFor(in.size()), MiB);
     const Buffer payload = Compress(in);
     EXPECT_TRUE(ZlibRestores(payload, in)) << step;
-    EXPECT_TRUE(PayloadRestores(payload.span(), in)) << step;
+    EXPECT_TRUE(RestorePayload(payload.span(), static_cast<std::int64_t>(in.size())).data == in) << step;
     const auto seen = SealOffsets(payload, in.size());
-    EXPECT_EQ(seen.size(), 7u) << step;  // eight chunks, seven seals
+    EXPECT_EQ(seen.size(), 3u) << step;  // four chunks, three seals
     offsets.insert(seen.begin(), seen.end());
   }
   EXPECT_EQ(offsets.size(), 8u) << "the fixtures no longer reach every bit offset";
@@ -193,11 +199,10 @@ TEST(OtherReaders, OursRestoresZlibsOwnStreams) {
     uLongf size = z.size();
     ASSERT_EQ(compress2(z.data(), &size, in.data(), in.size(), 9), Z_OK);
     z.resize(size);
-    const RestoreResult back = RestorePayload(z, static_cast<std::uint64_t>(Capacity(in.size())));
+    // zlib's stream of a large input has no chunk seals: it is streamed instead.
+    const RestoreResult back = RestorePayload(z, static_cast<std::int64_t>(in.size()));
     ASSERT_EQ(back.code, kCodecOk) << n;
-    EXPECT_TRUE(Bytes(back.data.data(), back.data.data() + back.data.size()) == in) << n;
-    // zlib's stream of a large input has no chunk seals: the check streams it instead.
-    EXPECT_TRUE(PayloadRestores(z, in)) << n;
+    EXPECT_TRUE(back.data == in) << n;
   }
 }
 
@@ -223,35 +228,37 @@ TEST(OtherReaders, PythonRestoresAMultiChunkPayload) {
   rmdir(dir);
 }
 
-// --- The check -----------------------------------------------------------------------------
+// --- Damage ---------------------------------------------------------------------------------
 
 struct Damage {
   const char* name;
-  std::function<void(Bytes& payload, Bytes& original)> apply;
+  std::function<void(Bytes& payload)> apply;
 };
 
-class Check : public ::testing::TestWithParam<Damage> {};
+class Damaged : public ::testing::TestWithParam<Damage> {};
 
-// Three chunks of random bytes, so that the middle of the payload is the middle chunk.
-TEST_P(Check, RefusesADamagedPayload) {
-  Bytes original = Make(Kind::Random, 3 * MiB, 3);
+// Three chunks of random bytes, so that the middle of the payload is the middle chunk and the
+// pieces are found by their seals: damage must be told whichever way the payload is restored.
+TEST_P(Damaged, IsRefusedAsDamaged) {
+  const Bytes original = Make(Kind::Random, 3 * MiB, 3);
   const Buffer made = Compress(original);
   Bytes payload(made.data(), made.data() + made.size());
-  ASSERT_TRUE(PayloadRestores(payload, original));
-  GetParam().apply(payload, original);
+  GetParam().apply(payload);
   for (const unsigned threads : {1u, 2u}) {
     CompressOptions options;
     options.threads = threads;
-    EXPECT_FALSE(PayloadRestores(payload, original, options)) << threads << " threads";
+    const RestoreResult r = RestorePayload(payload, static_cast<std::int64_t>(original.size()), options);
+    EXPECT_EQ(r.code, kCodecDataError) << threads << " threads";
+    EXPECT_TRUE(r.data.empty());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, Check,
+    Faults, Damaged,
     ::testing::Values(
-        Damage{"MiddleChunkByte", [](Bytes& p, Bytes&) { p[p.size() / 2] ^= 0x10; }},
+        Damage{"MiddleChunkByte", [](Bytes& p) { p[p.size() / 2] ^= 0x10; }},  // stored data: only the Adler-32 tells
         Damage{"MiddleChunkFinalBitSet",  // the seal after chunk 0 made final again
-               [](Bytes& p, Bytes&) {
+               [](Bytes& p) {
                  for (std::size_t i = 2; i + 4 <= p.size(); ++i) {
                    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 0xFF && p[i + 3] == 0xFF) {
                      p[i - 1] |= 0x01;  // stored blocks of random data: the header bit sits here
@@ -259,18 +266,16 @@ INSTANTIATE_TEST_SUITE_P(
                    }
                  }
                }},
-        Damage{"Header", [](Bytes& p, Bytes&) { p[1] ^= 0x01; }},
-        Damage{"Adler32", [](Bytes& p, Bytes&) { p.back() ^= 0x01; }},
-        Damage{"CutShort", [](Bytes& p, Bytes&) { p.resize(p.size() - 5); }},
-        Damage{"TrailingByte", [](Bytes& p, Bytes&) { p.push_back(0); }},
-        Damage{"OriginalChanged", [](Bytes&, Bytes& o) { o[o.size() / 3] ^= 0x01; }},
-        Damage{"OriginalLonger", [](Bytes&, Bytes& o) { o.push_back(0); }},
-        Damage{"Empty", [](Bytes& p, Bytes&) { p.clear(); }}),
+        Damage{"Header", [](Bytes& p) { p[1] ^= 0x01; }},
+        Damage{"Adler32", [](Bytes& p) { p.back() ^= 0x01; }},
+        Damage{"CutShort", [](Bytes& p) { p.resize(p.size() - 5); }},
+        Damage{"CutInTheMiddle", [](Bytes& p) { p.resize(p.size() / 2); }},
+        Damage{"Empty", [](Bytes& p) { p.clear(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Incompressible input that holds the seal's four bytes: libdeflate stores them, so the payload
-// holds more 00 00 FF FF than seals; the check must still say yes.
-TEST(CheckFallback, AcceptsAPayloadWhoseDataLooksLikeSeals) {
+// holds more 00 00 FF FF than seals; it must still restore (as one stream).
+TEST(PiecesNotFound, APayloadWhoseDataLooksLikeSealsStillRestores) {
   Bytes in = Make(Kind::Random, 2 * MiB + 100, 5);
   for (std::size_t i = 1000; i + 4 < in.size(); i += 300000) {
     in[i] = 0;
@@ -280,7 +285,29 @@ TEST(CheckFallback, AcceptsAPayloadWhoseDataLooksLikeSeals) {
   }
   const Buffer payload = Compress(in);
   EXPECT_TRUE(ZlibRestores(payload, in));
-  EXPECT_TRUE(PayloadRestores(payload.span(), in));
+  EXPECT_TRUE(RestorePayload(payload.span(), static_cast<std::int64_t>(in.size())).data == in);
+}
+
+// Data that compresses extremely well goes through zlib as one run: a file that is dense
+// throughout gets zlib's own level-9 stream, byte for byte; a dense run between ordinary chunks
+// ends on a byte boundary that the next chunk continues from.  Either way any reader restores
+// it and the thread count changes nothing.
+TEST(Dense, RunsAreZlibsOwnStreamAndJoinTheirNeighbours) {
+  const Bytes zeros(6 * MiB + 3, 0);
+  const Bytes mixed = Join({Make(Kind::Random, 3 * MiB), Bytes(5 * MiB, 0), Make(Kind::Text, 3 * MiB), Bytes(MiB, 7)});
+  for (const Bytes* in : {&zeros, &mixed}) {
+    const Buffer payload = Compress(*in);
+    EXPECT_TRUE(ZlibRestores(payload, *in));
+    const Buffer one = Compress(*in, 1);
+    EXPECT_TRUE(std::equal(one.span().begin(), one.span().end(), payload.span().begin(), payload.span().end()));
+    EXPECT_TRUE(RestorePayload(payload.span(), static_cast<std::int64_t>(in->size())).data == *in);
+  }
+  uLongf zsize = compressBound(zeros.size());
+  Bytes z(zsize);
+  ASSERT_EQ(compress2(z.data(), &zsize, zeros.data(), zeros.size(), 9), Z_OK);
+  z.resize(zsize);
+  const Buffer payload = Compress(zeros);
+  EXPECT_TRUE(std::equal(z.begin(), z.end(), payload.span().begin(), payload.span().end()));
 }
 
 // --- Restore ---------------------------------------------------------------------------------
@@ -292,7 +319,7 @@ TEST(Restore, ReportsShortRoomDamageAndTrailingBytes) {
   struct Case {
     const char* name;
     Bytes payload;
-    std::uint64_t capacity;
+    std::int64_t recorded;
     int code;
     std::uint64_t trailing;
   };
@@ -301,23 +328,43 @@ TEST(Restore, ReportsShortRoomDamageAndTrailingBytes) {
   damaged[damaged.size() / 2] ^= 0xFF;
   Bytes trailing = payload;
   trailing.insert(trailing.end(), {1, 2, 3});
-  const auto room = static_cast<std::uint64_t>(Capacity(in.size()));
+  const auto n = static_cast<std::int64_t>(in.size());
   const Case cases[] = {
-      {"exact room", payload, in.size(), kCodecOk, 0},
-      {"one byte short", payload, in.size() - 1, kCodecBufferError, 0},
-      {"cut", cut, room, kCodecDataError, 0},
-      {"damaged", damaged, room, kCodecDataError, 0},
-      {"trailing bytes", trailing, room, kCodecOk, 3},
-      {"forged size", payload, std::uint64_t{1} << 40, kCodecOk, 0},  // capped, not reserved
+      {"recorded size", payload, n, kCodecOk, 0},
+      {"recorded size too small", payload, n / 2, kCodecBufferError, 0},  // room 25012 bytes
+      {"room of exactly the size", payload, 49493, kCodecOk, 0},          // Capacity(49493) = 50000
+      {"room one byte short", payload, 49492, kCodecBufferError, 0},
+      {"cut", cut, n, kCodecDataError, 0},
+      {"damaged", damaged, n, kCodecDataError, 0},
+      {"trailing bytes", trailing, n, kCodecOk, 3},
+      {"forged size", payload, std::int64_t{1} << 40, kCodecOk, 0},  // capped, not reserved
   };
   for (const Case& c : cases) {
-    const RestoreResult r = RestorePayload(c.payload, c.capacity);
+    const RestoreResult r = RestorePayload(c.payload, c.recorded);
     EXPECT_EQ(r.code, c.code) << c.name;
     if (c.code == kCodecOk) {
       EXPECT_EQ(r.trailing_bytes, c.trailing) << c.name;
-      EXPECT_TRUE(Bytes(r.data.data(), r.data.data() + r.data.size()) == in) << c.name;
+      EXPECT_TRUE(r.data == in) << c.name;
     }
   }
+}
+
+// A multi-chunk stream from another program restores through zlib with the same verdicts.
+TEST(Restore, StreamedPayloadsKeepTheVerdicts) {
+  const Bytes in = Make(Kind::Text, 6 * MiB, 9);
+  uLongf size = compressBound(in.size());
+  Bytes z(size);
+  ASSERT_EQ(compress2(z.data(), &size, in.data(), in.size(), 9), Z_OK);
+  z.resize(size);
+  const auto n = static_cast<std::int64_t>(in.size());
+  EXPECT_EQ(RestorePayload(z, n / 2).code, kCodecBufferError);
+  EXPECT_EQ(RestorePayload(Bytes(z.begin(), z.end() - 1), n).code, kCodecDataError);
+  Bytes trailing = z;
+  trailing.push_back(0);
+  const RestoreResult r = RestorePayload(trailing, n);
+  EXPECT_EQ(r.code, kCodecOk);
+  EXPECT_EQ(r.trailing_bytes, 1u);
+  EXPECT_TRUE(r.data == in);
 }
 
 // --- Progress and cancelling -------------------------------------------------------------------
@@ -342,9 +389,16 @@ TEST(Progress, ComesOnTheCallingThreadInOrderAndReachesTheEnd) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), in.size());
     seen.clear();
-    EXPECT_TRUE(PayloadRestores(payload.span(), in, options));
+    std::uint64_t last_total = 0;
+    options.progress = [&](std::uint64_t done, std::uint64_t total) {
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      EXPECT_LE(done, total);
+      seen.push_back(done);
+      last_total = total;
+    };
+    EXPECT_TRUE(RestorePayload(payload.span(), static_cast<std::int64_t>(in.size()), options).data == in);
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), in.size());
+    EXPECT_EQ(seen.back(), last_total);
   }
 }
 
@@ -362,7 +416,7 @@ TEST(Progress, AnExceptionFromProgressStopsTheWork) {
     EXPECT_THROW(CompressPayload(in, options), Cancelled) << threads;
     EXPECT_EQ(calls, 2);
     calls = 0;
-    EXPECT_THROW(PayloadRestores(payload.span(), in, options), Cancelled) << threads;
+    EXPECT_THROW(RestorePayload(payload.span(), static_cast<std::int64_t>(in.size()), options), Cancelled) << threads;
     EXPECT_EQ(calls, 2);
   }
 }

@@ -445,23 +445,38 @@ TEST_F(OperationsTest, AWriteThatFailsPartWayLeavesEveryFileAsItWas) {
   }
 }
 
+// Three chunks each way, so that a stop can come between chunks already written and the rest;
+// half the bytes are noise, so that the container is restored in pieces.
 TEST_F(OperationsTest, CancellingLeavesEveryFileAsItWas) {
-  const std::string data = TextBytes(200000);
+  std::string data = TextBytes(3 << 20);
+  std::uint32_t x = 1;
+  for (std::size_t i = 0; i < data.size(); i += 2) data[i] = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
   const std::string source = scratch.Write("work.txt", data);
+  const std::string container = scratch.Write("back.qzf", "");
+  {
+    RecordingUi ui;
+    CompressionUtility op(ui);
+    ASSERT_TRUE(op.CompressFile(source, /*DeleteSource=*/false, false));
+    ASSERT_EQ(std::rename(op.OutputPath.c_str(), container.c_str()), 0);
+  }
   scratch.Write("work.qzf", Container("txt", 3, ZlibCompress("old")));
-  const auto before = scratch.Snapshot();
-  // Stop at each progress call in turn until the operation gets through.
-  for (int stop = 1;; ++stop) {
-    RecordingUi stopping;
-    stopping.stop_after = stop;
-    stopping.replace_answer = true;
-    CompressionUtility op(stopping);
-    try {
-      ASSERT_TRUE(op.CompressFile(source, true, false));
-      ASSERT_GT(stop, 2) << "the operation should have asked for progress";
-      break;
-    } catch (const OperationCancelled&) {
-      EXPECT_EQ(scratch.Snapshot(), before) << "stopped at progress call " << stop;
+  scratch.Write("back.txt", "an older back.txt");
+  for (const bool compressing : {true, false}) {
+    const auto before = scratch.Snapshot();  // the compression that got through changed it
+    // Stop at each progress call in turn until the operation gets through.
+    for (int stop = 1;; ++stop) {
+      RecordingUi stopping;
+      stopping.stop_after = stop;
+      stopping.replace_answer = true;
+      CompressionUtility op(stopping);
+      op.Threads = 2;
+      try {
+        ASSERT_TRUE(compressing ? op.CompressFile(source, true, false) : op.DecompressFile(container, true, false));
+        ASSERT_GT(stop, 3) << "the operation should have asked for progress between chunks";
+        break;
+      } catch (const OperationCancelled&) {
+        EXPECT_TRUE(scratch.Snapshot() == before) << (compressing ? "compress" : "restore") << " stopped at call " << stop;
+      }
     }
   }
 }

@@ -5,7 +5,11 @@
  *   FAULT_DIR    absolute folder; only calls on paths inside it, and on descriptors opened on
  *                such paths, are counted.  Unset: the library does nothing.
  *   FAULT_CALL   the kind of call to fail: open read write fsync fchmod futimens rename unlink
- *                close stat.  Directory opens and flushes count as open and fsync.
+ *                close stat.  Directory opens and flushes, and early writeback
+ *                (sync_file_range), count as open and fsync.  Two kinds are not tied to a
+ *                folder: "thread" (pthread_create fails, as when a thread's stack cannot be
+ *                had) and "deflate" (libdeflate's raw compressor returns a chunk with one byte
+ *                changed, a fault the check after compression must catch).
  *   FAULT_N      fail the N-th counted call of that kind (1-based).
  *   FAULT_ERRNO  the error number the failing call reports.
  *   FAULT_LOG    file that gets one line "KIND N ERRNO PATH" when the failure is injected, so
@@ -20,6 +24,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,7 +55,8 @@ struct counter {
   long seen;
 };
 static struct counter counters[] = {{"open", 0},     {"read", 0},   {"write", 0},  {"fsync", 0}, {"fchmod", 0},
-                                    {"futimens", 0}, {"rename", 0}, {"unlink", 0}, {"close", 0}, {"stat", 0}};
+                                    {"futimens", 0}, {"rename", 0}, {"unlink", 0}, {"close", 0}, {"stat", 0},
+                                    {"thread", 0},   {"deflate", 0}};
 
 static void configure(void) {
   if (configured) return;
@@ -256,6 +262,12 @@ int fdatasync(int fd) {
   return real_fdatasync(fd);
 }
 
+int sync_file_range(int fd, off_t offset, off_t n, unsigned int flags) {
+  REAL(sync_file_range);
+  FD_CALL("fsync", fd);
+  return real_sync_file_range(fd, offset, n, flags);
+}
+
 int fchmod(int fd, mode_t mode) {
   REAL(fchmod);
   FD_CALL("fchmod", fd);
@@ -309,4 +321,22 @@ int unlink(const char *path) {
   REAL(unlink);
   PATH_CALL("unlink", path);
   return real_unlink(path);
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg) {
+  REAL(pthread_create);
+  if (should_fail("thread", "-")) return fault_errno;  /* pthread_create reports, not errno */
+  return real_pthread_create(thread, attr, start, arg);
+}
+
+/* libdeflate's raw deflate, declared here so that the shim needs no libdeflate header. */
+size_t libdeflate_deflate_compress(void *compressor, const void *in, size_t in_nbytes, void *out, size_t out_avail) {
+  static size_t (*real_compress)(void *, const void *, size_t, void *, size_t);
+  if (!real_compress) {
+    void *f = real("libdeflate_deflate_compress");
+    memcpy(&real_compress, &f, sizeof f);
+  }
+  const size_t n = real_compress(compressor, in, in_nbytes, out, out_avail);
+  if (n > 0 && should_fail("deflate", "-")) ((unsigned char *)out)[n / 2] ^= 0x20;
+  return n;
 }

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Each system call qzf makes on the files of one folder fails in turn, with the errors a user
-meets, for compression and for restore, with and without an earlier output.  After every single
-failure: the input and any earlier output are byte for byte as they were, no temporary file is
-left, the user was told "qzf: PATH: reason", and the next file on the command line was still
-done.  The failures come from fault_shim.so, preloaded into qzf."""
+meets, for compression and for restore, with and without an earlier output, on a small file and
+on one of several chunks (read, deflated, checked and written a chunk at a time, restored in
+pieces, its output's writeback started early).  After every single failure: the input and any
+earlier output are byte for byte as they were, no temporary file is left, the user was told
+"qzf: PATH: reason", and the next file on the command line was still done.  Worker threads
+that cannot start, and a compressed chunk that does not restore its input, must not end the
+program either.  The failures come from fault_shim.so, preloaded into qzf."""
 import errno
 import os
+import random
 import shutil
+import subprocess
 import sys
 import unittest
 
@@ -17,20 +22,35 @@ from qzf_support import (ScratchCase, container, read, restore_container, run, s
 SHIM = os.path.abspath(os.environ.get("FAULT_SHIM", "fault_shim.so"))
 KINDS = ["open", "read", "write", "fsync", "fchmod", "futimens", "rename", "unlink", "close", "stat"]
 ERRORS = [errno.ENOSPC, errno.EIO, errno.EACCES, errno.EROFS]
-SOURCE = text_bytes(20000)
+SMALL = text_bytes(20000)
 OLDER = text_bytes(3000)[::-1]
 
-# Which earlier file lies at the output name before the operation.
+
+def _chunky(n):
+    """Text with every other byte noise: compresses about 1.6:1, so that its container is made
+    and restored a chunk at a time, never as one dense run."""
+    out = bytearray(text_bytes(n))
+    out[::2] = random.Random(7).randbytes(len(out[::2]))
+    return bytes(out)
+
+
+# Five 2 MiB chunks; the restored file passes the 8 MiB step of early writeback.
+LARGE = _chunky(9 << 20)
+
+# (operation, which earlier file lies at the output name, source, errors to inject)
 #   none:  nothing
 #   same:  an earlier output of the same file (replaced on success: qzf is given -f)
 #   other: the container of another file (never replaced)
 SCENARIOS = [
-    ("compress", "none"),
-    ("compress", "same"),
-    ("compress", "other"),
-    ("restore", "none"),
-    ("restore", "same"),
+    ("compress", "none", SMALL, ERRORS),
+    ("compress", "same", SMALL, ERRORS),
+    ("compress", "other", SMALL, ERRORS),
+    ("restore", "none", SMALL, ERRORS),
+    ("restore", "same", SMALL, ERRORS),
+    ("compress", "same", LARGE, [errno.ENOSPC, errno.EIO]),
+    ("restore", "same", LARGE, [errno.ENOSPC, errno.EIO]),
 ]
+SOURCE = SMALL  # the source of the scenario being run
 
 points_exercised = 0
 replaced_then_failed = []
@@ -122,9 +142,11 @@ class FaultInjection(ScratchCase):
         return bool(injected)
 
     def test_every_call_fails_in_turn_and_nothing_is_lost(self):
-        for operation, earlier in SCENARIOS:
+        global SOURCE
+        for operation, earlier, source, errors in SCENARIOS:
+            SOURCE = source
             for kind in KINDS:
-                for err in ERRORS:
+                for err in errors:
                     n = 1
                     while self.check_one(operation, earlier, kind, err, n):
                         n += 1
@@ -136,7 +158,79 @@ class FaultInjection(ScratchCase):
         self.assertGreater(points_exercised, 0)
 
 
+class ThreadsAndChecks(ScratchCase):
+    def large_files(self):
+        """work/a.txt (LARGE) and its container packed/a.qzf."""
+        source = write(os.path.join(self.folder("work"), "a.txt"), LARGE)
+        packed = os.path.join(self.folder("packed"), "a.qzf")
+        write(packed, container(b"txt", len(LARGE), _deflate(LARGE)))
+        return source, packed
+
+    def test_threads_that_cannot_start_leave_the_work_to_those_that_can(self):
+        source, packed = self.large_files()
+        restored = packed[:-3] + "txt"
+        for threads in ("2", "4"):
+            for n in ("1", "2"):  # the first thread, or a later one, cannot start
+                with self.subTest(threads=threads, failing=n):
+                    env = {"LD_PRELOAD": SHIM, "FAULT_CALL": "thread", "FAULT_N": n, "FAULT_ERRNO": str(errno.EAGAIN)}
+                    result = run("-q", "-k", "-f", "-d", "-T", threads, packed, env=env)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(read(restored), LARGE)
+                    result = run("-q", "-f", "-k", "-T", threads, source, env=env)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(restore_container(read(source[:-3] + "qzf")), (LARGE, b"txt"))
+
+    def test_a_chunk_that_does_not_restore_its_input_is_never_written(self):
+        source, _ = self.large_files()
+        folder = os.path.dirname(source)
+        before = snapshot(folder)
+        for n in ("1", "3", "5"):  # the first, a middle and the last chunk
+            with self.subTest(chunk=n):
+                result = run("-T", "2", source, env={"LD_PRELOAD": SHIM, "FAULT_CALL": "deflate", "FAULT_N": n})
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(source, result.stderr)
+                self.assertIn("An error (#-3) has occurred.  Compression halted.", result.stderr)
+                self.assertEqual(snapshot(folder), before)
+                self.assertNoTemporaryFiles(folder)
+
+    def test_a_small_address_space_gives_fewer_threads_or_not_enough_memory_never_an_abort(self):
+        source, packed = self.large_files()
+        restored = packed[:-3] + "txt"
+        qzf = os.path.abspath(os.environ.get("QZF", "qzf"))
+        for limit in (400000, 60000, 20000):
+            with self.subTest(limit=limit):
+                result = subprocess.run(["bash", "-c", f'ulimit -v {limit} && "$0" -f -k -d -T 2 "$1" && '
+                                         f'"$0" -f -k -T 8 "$2"', qzf, packed, source],
+                                        capture_output=True, text=True, timeout=300)
+                self.assertIn(result.returncode, (0, 1), result.stderr)
+                self.assertNotIn("terminate", result.stderr)
+                if result.returncode:
+                    self.assertIn("not enough memory", result.stderr)
+                if os.path.exists(restored):
+                    self.assertEqual(read(restored), LARGE)
+                self.assertEqual(read(source), LARGE)
+                self.assertNoTemporaryFiles(os.path.dirname(source))
+                self.assertNoTemporaryFiles(os.path.dirname(packed))
+
+
+_payloads = {}
+
+
 def _deflate(data):
+    """The payload of a container: our own (made once by qzf) for LARGE, so that it is restored
+    in pieces; zlib's otherwise."""
+    if data is LARGE:
+        if "large" not in _payloads:
+            import tempfile
+            with tempfile.TemporaryDirectory() as folder:
+                path = write(os.path.join(folder, "large.txt"), LARGE)
+                subprocess.run([os.path.abspath(os.environ.get("QZF", "qzf")), "-q", path], check=True)
+                _payloads["large"] = read(os.path.join(folder, "large.qzf"))[11:]
+        return _payloads["large"]
+    return _zlib(data)
+
+
+def _zlib(data):
     import zlib
     return zlib.compress(data, 9)
 

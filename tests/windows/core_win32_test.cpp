@@ -401,40 +401,38 @@ TEST(Win32CodecTest, RestoreTellsDamageFromShortRoom) {
   ASSERT_GE(payload.size(), 2u);
   EXPECT_EQ(payload.data()[0], 0x78);
   EXPECT_EQ(payload.data()[1], 0xDA);
-  EXPECT_TRUE(PayloadRestores(payload.span(), input));
 
   std::vector<std::uint8_t> damaged(payload.data(), payload.data() + payload.size());
   damaged[damaged.size() / 2] ^= 0x55;
   std::vector<std::uint8_t> trailing(payload.data(), payload.data() + payload.size());
   trailing.insert(trailing.end(), {1, 2, 3});
   const std::span<const std::uint8_t> whole = payload.span();
+  const auto n = static_cast<std::int64_t>(text.size());
 
   struct Case {
     const char* name;
     std::span<const std::uint8_t> payload;
-    std::uint64_t capacity;
+    std::int64_t recorded;
     int code;
     std::uint64_t trailing;
   };
   const Case cases[] = {
-      {"whole", whole, text.size(), kCodecOk, 0},
-      {"room to spare", whole, text.size() * 2, kCodecOk, 0},
-      {"one byte short of room", whole, text.size() - 1, kCodecBufferError, 0},
-      {"cut", whole.first(whole.size() - 5), text.size(), kCodecDataError, 0},
-      {"damaged", damaged, text.size(), kCodecDataError, 0},
-      {"bytes after the stream", trailing, text.size(), kCodecOk, 3},
+      {"whole", whole, n, kCodecOk, 0},
+      {"room to spare", whole, n * 2, kCodecOk, 0},
+      {"room of exactly the size", whole, 9889, kCodecOk, 0},  // Capacity(9889) = 10000
+      {"one byte short of room", whole, 9888, kCodecBufferError, 0},
+      {"cut", whole.first(whole.size() - 5), n, kCodecDataError, 0},
+      {"damaged", damaged, n, kCodecDataError, 0},
+      {"bytes after the stream", trailing, n, kCodecOk, 3},
   };
   for (const auto& c : cases) {
-    const RestoreResult r = RestorePayload(c.payload, c.capacity);
+    const RestoreResult r = RestorePayload(c.payload, c.recorded);
     EXPECT_EQ(r.code, c.code) << c.name;
     if (c.code == kCodecOk) {
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data.data()), r.data.size()), text) << c.name;
       EXPECT_EQ(r.trailing_bytes, c.trailing) << c.name;
     }
   }
-  EXPECT_FALSE(PayloadRestores(damaged, input));
-  EXPECT_FALSE(PayloadRestores(trailing, input));
-  EXPECT_FALSE(PayloadRestores(whole, input.first(input.size() - 1)));
 }
 
 }  // namespace

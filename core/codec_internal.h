@@ -1,0 +1,150 @@
+// What the libdeflate codec's two directions share: the stream's fixed bytes, the chunk layout,
+// checksums and a pool of reusable buffers.  Not part of the core's interface.
+#pragma once
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "buffer.h"
+
+namespace velmora::codec {
+
+// Level 8 is the fastest level whose payload is no larger than zlib's level 9 on every file the
+// benchmark measures (level 7 is larger on some); level 9 costs about a quarter more time for a
+// few hundredths of a percent.  Data that compresses more than kDenseRatio to 1 goes through
+// zlib instead (codec_compress.cpp says why).
+constexpr int kLevel = 8;
+
+// Below this size libdeflate stores data rather than compress it; zlib's own level 9 gives the
+// smallest stream there (9 bytes for 1 byte of input) at no cost worth measuring.
+constexpr std::size_t kSmallInput = 4096;
+
+// Chunks are about a quarter of the input, rounded to 64 KiB and kept between 1 MiB and 2 MiB.
+// Smaller chunks lose too much history (with eighths, a 10 MB file came out larger than zlib's);
+// larger ones balance worse at the end, where a slow last chunk leaves a core idle.
+constexpr std::size_t kMinChunk = std::size_t{1} << 20;
+constexpr std::size_t kMaxChunk = std::size_t{2} << 20;
+constexpr std::size_t kChunkGrain = std::size_t{64} << 10;
+constexpr std::size_t kChunksWanted = 4;
+
+// How many chunks may wait, done, for their turn to be written, per worker.
+constexpr std::size_t kWindowPerWorker = 2;
+
+constexpr std::uint8_t kHeader[2] = {0x78, 0xDA};  // CMF: deflate, 32 KiB window; FLG: level 8-9
+constexpr std::size_t kTrailerSize = 4;             // Adler-32, big-endian
+constexpr std::uint8_t kEmptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};  // LEN 0, NLEN 0xFFFF
+// A final block of fixed codes holding only its end-of-block code: bits 1 (BFINAL), 10 (fixed
+// codes, low bit first), then seven zero bits, padded.
+constexpr std::uint8_t kEmptyFinal[2] = {0x03, 0x00};
+// Sealing adds at most three header bits, padding and an empty stored block.
+constexpr std::size_t kSealRoom = 2 + sizeof kEmptyStored;
+
+// The size of every chunk but the last for an input of `n` bytes; n itself when the input is
+// not split.  Depends on n only.
+inline std::size_t ChunkSize(std::size_t n) {
+  if (n < kSmallInput) return n;
+  std::size_t size = (n + kChunksWanted - 1) / kChunksWanted;
+  size = (size + kChunkGrain - 1) / kChunkGrain * kChunkGrain;
+  size = std::clamp(size, kMinChunk, kMaxChunk);
+  return std::min(size, n);
+}
+
+inline std::size_t ChunkCount(std::size_t n, std::size_t chunk) { return chunk ? (n + chunk - 1) / chunk : 1; }
+
+// The room a sealed chunk of `chunk_size` input bytes can need.
+inline std::size_t ChunkRoom(std::size_t chunk_size) {
+  return libdeflate_deflate_compress_bound(nullptr, chunk_size) + kSealRoom;
+}
+
+// A deflate stream cannot expand data by more than 1032 to 1, so no real stream needs room
+// beyond this; capping the room keeps a forged recorded size from promising gigabytes.
+inline std::uint64_t MaxRestorableSize(std::uint64_t payload_size) { return payload_size * 1032 + 64; }
+
+// The Adler-32 of `count` bytes at `data` (libdeflate's is vectorised).
+inline std::uint32_t Adler32Of(const std::uint8_t* data, std::size_t count) {
+  return libdeflate_adler32(1, data, count);
+}
+
+// The Adler-32 of two pieces joined, from theirs and the second's length.
+std::uint32_t CombineAdler32(std::uint32_t first, std::uint32_t second, std::size_t second_size);
+
+inline void PutBigEndian32(std::uint8_t* out, std::uint32_t value) {
+  out[0] = static_cast<std::uint8_t>(value >> 24);
+  out[1] = static_cast<std::uint8_t>(value >> 16);
+  out[2] = static_cast<std::uint8_t>(value >> 8);
+  out[3] = static_cast<std::uint8_t>(value);
+}
+
+inline std::uint32_t GetBigEndian32(const std::uint8_t* in) {
+  return std::uint32_t{in[0]} << 24 | std::uint32_t{in[1]} << 16 | std::uint32_t{in[2]} << 8 | in[3];
+}
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+using CompressorPtr = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+using DecompressorPtr = std::unique_ptr<libdeflate_decompressor, DecompressorDeleter>;
+
+inline DecompressorPtr NewDecompressor() {
+  DecompressorPtr d(libdeflate_alloc_decompressor());
+  if (!d) throw std::bad_alloc();
+  return d;
+}
+
+// zlib as linked into the program, for the loops of codec_zlib_stream.h.
+struct LinkedZlib {
+  int DeflateInit2(z_stream* z, int level, int window_bits) const {
+    return deflateInit2(z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);  // compress2's settings
+  }
+  int Deflate(z_stream* z, int flush) const { return deflate(z, flush); }
+  int DeflateEnd(z_stream* z) const { return deflateEnd(z); }
+  int InflateInit2(z_stream* z, int window_bits) const { return inflateInit2(z, window_bits); }
+  int Inflate(z_stream* z, int flush) const { return inflate(z, flush); }
+  int InflateEnd(z_stream* z) const { return inflateEnd(z); }
+};
+inline constexpr LinkedZlib kLinkedZlib{};
+
+// Buffers of one size, handed out and given back from any thread, so that the pages of a
+// chunk's buffer are touched once per run rather than once per chunk.  Holds at most as many
+// buffers as were out at the same time.
+class BufferPool {
+ public:
+  explicit BufferPool(std::size_t size) : size_(size) {}
+  // A buffer of the pool's size (its contents undefined).  Throws std::bad_alloc.
+  Buffer Take() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (!free_.empty()) {
+        Buffer b = std::move(free_.back());
+        free_.pop_back();
+        b.resize(b.capacity());
+        return b;
+      }
+    }
+    return Buffer(size_);
+  }
+  void Give(Buffer&& b) {
+    if (b.capacity() != size_) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    free_.push_back(std::move(b));
+  }
+
+ private:
+  std::size_t size_;
+  std::mutex lock_;
+  std::vector<Buffer> free_;
+};
+
+}  // namespace velmora::codec

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""qzf in pipelines: standard input and output (-c, FILE -, no FILE from a pipe), what it
+refuses (compressed data to a terminal, several containers on one output), and that the
+containers it writes there are the ones it writes to files."""
+import os
+import sys
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from qzf_support import (ScratchCase, read, restore_container, run, run_at_terminal, run_piped,  # noqa: E402
+                         text_bytes, write)
+
+DATA = text_bytes(300000) + os.urandom(5000)
+
+
+class Pipes(ScratchCase):
+    def test_standard_input_to_standard_output_both_ways(self):
+        for args in ([], ["-"], ["-c"], ["-c", "-"]):
+            with self.subTest(args=args):
+                status, packed, said = run_piped(*args, data=DATA)
+                self.assertEqual(status, 0, said)
+                self.assertEqual(restore_container(packed), (DATA, b"   "))
+                self.assertEqual(said, f"stdin: File compressed from {len(DATA)} bytes to {len(packed) - 11} bytes."
+                                       f"  Ratio: {100 - (len(packed) - 11) / len(DATA) * 100:.15g}%\n")
+                status, restored, said = run_piped("-d", *args, data=packed)
+                self.assertEqual((status, restored), (0, DATA), said)
+        status, packed, said = run_piped("-q", data=b"")
+        self.assertEqual((status, said), (0, ""))
+        self.assertEqual(run_piped("-dq", data=packed)[:2], (0, b""))
+
+    def test_stdout_keeps_the_input_and_matches_the_file_container(self):
+        src = write(self.path("notes.txt"), DATA)
+        status, packed, said = run_piped("-c", src)
+        self.assertEqual(status, 0, said)
+        self.assertEqual(self.listing(), ["notes.txt"])
+        self.assertEqual(restore_container(packed), (DATA, b"txt"))
+        run("-k", "-q", src)
+        self.assertEqual(read(self.path("notes.qzf")), packed, "the same container as the file's")
+        status, restored, said = run_piped("-dc", self.path("notes.qzf"), self.path("notes.qzf"))
+        self.assertEqual((status, restored), (0, DATA + DATA), said)
+        self.assertEqual(self.listing(), ["notes.qzf", "notes.txt"])
+        status, out, said = run_piped("-v", "-c", src)
+        self.assertIn(f"{src} -> stdout\n", said)
+
+    def test_damaged_input_is_refused_with_its_reason(self):
+        packed = run_piped(data=DATA)[1]
+        cases = [("cut", packed[:len(packed) // 2], "has occurred.  Decompression halted."),
+                 ("not a container", b"just some text, not a container", "not a compressed container"),
+                 ("too short", b"KRVM", "too short")]
+        for name, data, reason in cases:
+            with self.subTest(name):
+                status, _, said = run_piped("-d", data=data)
+                self.assertEqual(status, 1)
+                self.assertTrue(said.startswith("qzf: stdin: ") and reason in said, said)
+                self.assertEqual(run_piped("-t", "-", data=data)[0], 1)
+        self.assertEqual(run_piped("-t", "-", data=packed), (0, b"stdin: OK\n", ""))
+
+    def test_what_is_refused(self):
+        src = write(self.path("a.txt"), b"a" * 100)
+        write(self.path("b.txt"), b"b" * 100)
+        for args in (["-c", src, self.path("b.txt")], ["-c", "-r", self.dir], ["-l", "-"]):
+            with self.subTest(args=args):
+                status, out, said = run_piped(*args)
+                self.assertEqual((status, out), (2, b""), said)
+        # Compressed data is not written to a terminal, nor is a terminal read for it.
+        status, said = run_at_terminal(["-c", src], output_too=True)
+        self.assertEqual(status, 1, said)
+        self.assertIn("not written to a terminal", said)
+        status, said = run_at_terminal([], output_too=True)
+        self.assertEqual(status, 2, said)
+        self.assertIn("no file given", said)
+        self.assertEqual(self.listing(), ["a.txt", "b.txt"])
+
+
+if __name__ == "__main__":
+    unittest.main()
