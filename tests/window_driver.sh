@@ -1,13 +1,44 @@
 # Helpers for the end-to-end tests that drive the program's real window with xdotool, sourced by
-# tests/shell/e2e_window.sh (Qt) and tests/windows/e2e_wine.sh (Win32 under Wine).
+# tests/shell/e2e_window.sh and e2e_outside.sh (Qt), tests/windows/e2e_wine.sh and installer.sh
+# (Win32 under Wine).
 #
-# The caller defines: fail MESSAGE (reports and exits), title (the window's title), scratch (a
+# The caller defines (or has e2e_setup define): fail MESSAGE (reports and exits), scratch (a
 # folder whose boxes.log the program appends each message box's text to, through
-# VELMORA_MESSAGE_LOG), main (the window's id, before choose), and may set dialog_settle (seconds
-# the open dialog needs before it takes keys) and box_settle (seconds the window needs after a
-# box closes before it takes input again).
+# VELMORA_MESSAGE_LOG), pids (an array, for own_display); and title (the window's title), main
+# (the window's id, before choose), and may set dialog_settle (seconds the open dialog needs
+# before it takes keys) and box_settle (seconds the window needs after a box closes before it
+# takes input again).
 
 dialog_settle=${dialog_settle:-0.8}
+
+# e2e_setup NAME [COMMAND]: a scratch folder ($scratch), the array `pids` of processes to stop
+# (own_display adds to it), a trap that runs COMMAND (e.g. ending a Wine session), stops them
+# and removes the folder at the end, and `fail` that prefixes NAME and shows the boxes seen.
+e2e_setup() {
+  e2e_name=$1
+  e2e_cleanup=${2:-}
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-$e2e_name.XXXXXX")
+  pids=()
+  trap 'eval "$e2e_cleanup" || true; for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$scratch"' EXIT
+  fail() {
+    echo "$e2e_name: $*" >&2
+    [ -f "$scratch/boxes.log" ] && { echo "--- boxes shown:" >&2; cat "$scratch/boxes.log" >&2; }
+    exit 1
+  }
+}
+
+# own_display: starts a private Xvfb (whatever DISPLAY says, so no real desktop is touched) and
+# openbox on it, exports DISPLAY, and adds both to the caller's array `pids` to stop at the end.
+own_display() {
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+  [ -s "$scratch/display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(cat "$scratch/display")"
+  openbox >/dev/null 2>&1 &
+  pids+=($!)
+  sleep 0.5
+}
 box_settle=${box_settle:-0}
 
 # visible_windows NAME: the ids of the visible windows named exactly NAME.
@@ -38,11 +69,14 @@ wait_for_box() {
 }
 
 # Presses OK; again if the box had not taken the focus yet when the key came.
+# A next box that was already on its way (files run one after another) also ends the wait.
 press_ok() {
+  local shown
+  shown=$(boxes_shown)
   for _ in $(seq 5); do
     xdotool key Return
     for _ in $(seq 40); do
-      if [ "$(visible_windows "$title" | wc -l)" -eq 1 ]; then
+      if [ "$(visible_windows "$title" | wc -l)" -eq 1 ] || [ "$(boxes_shown)" -gt "$shown" ]; then
         sleep "$box_settle"
         return 0
       fi

@@ -115,7 +115,11 @@ std::int32_t QtDialogs::RunFileDialog(OpenFileNameRecord& record, bool save) {
     const auto index = static_cast<qsizetype>(record.nFilterIndex);
     dialog.selectNameFilter(filters.at(index >= 1 && index <= filters.size() ? index - 1 : 0));
   }
-  if (record.lpstrInitialDir) dialog.setDirectory(FromBuffer(*record.lpstrInitialDir));
+  if (record.lpstrInitialDir) {
+    dialog.setDirectory(FromBuffer(*record.lpstrInitialDir));
+  } else if (!last_folder_.isEmpty()) {
+    dialog.setDirectory(last_folder_);
+  }
   if (record.lpstrTitle) dialog.setWindowTitle(QString::fromUtf8(*record.lpstrTitle));
   if (record.lpstrDefExt) dialog.setDefaultSuffix(QString::fromUtf8(*record.lpstrDefExt));
   const QString initial = FromBuffer(record.lpstrFile);
@@ -124,6 +128,7 @@ std::int32_t QtDialogs::RunFileDialog(OpenFileNameRecord& record, bool save) {
   if (dialog.exec() != QDialog::Accepted) return 0;
   const QStringList files = dialog.selectedFiles();
   if (files.isEmpty()) return 0;
+  last_folder_ = QFileInfo(files.front()).absolutePath();
 
   // One file: its path.  Several: the folder, then each name, each ended by a NUL, and one
   // more NUL (StoreInBuffer adds the last one).

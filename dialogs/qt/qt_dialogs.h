@@ -30,7 +30,9 @@ class QtDialogs : public DialogPlatform {
   // else any name.  Save: any name; OFN_OVERWRITEPROMPT asks before replacing.  The filter
   // pairs become name filters (descriptions shown, patterns hidden), nFilterIndex selects one;
   // lpstrInitialDir, lpstrTitle and lpstrDefExt are honoured; the initial name in lpstrFile is
-  // preselected.  See DialogPlatform for results.
+  // preselected.  Without lpstrInitialDir the dialog opens in the folder of the last file
+  // chosen through this object (as the platform's dialog does on Windows), at first in the
+  // working directory.  See DialogPlatform for results.
   std::int32_t OpenFileDialog(OpenFileNameRecord& record) override;
   std::int32_t SaveFileDialog(OpenFileNameRecord& record) override;
   // The sixteen custom colours go into QColorDialog's custom colours and come back when the
@@ -53,6 +55,7 @@ class QtDialogs : public DialogPlatform {
 
   Options options_;
   std::int32_t last_error_ = 0;
+  QString last_folder_;  // of the last file chosen, open or save; empty before the first
 };
 
 // The conversions the back end is built on; pure and thread-safe.

@@ -2,16 +2,23 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <exception>
 #include <thread>
 
+#include "shell/command_line.h"
 #include "shell/frm_main_layout.h"
 #include "shell/window_bridge.h"
 
@@ -25,7 +32,8 @@ class FrmMain::Bridge : public WindowBridge {
   explicit Bridge(FrmMain& window) : window_(window) {}
 
   void ShowMessage(MessageKind kind, const std::string& path, const std::string& text) override {
-    const QString box = QString::fromStdString(MessageText(kind == MessageKind::Failure, path, text));
+    const QString box =
+        QString::fromStdString(MessageText(kind == MessageKind::Failure, path, text, window_.core_.OutputPath));
     if (QThread::currentThread() == window_.thread()) {
       window_.ShowBox(box);
     } else {
@@ -68,6 +76,17 @@ Control* Place(Control* control, const ControlLayout& layout) {
   return control;
 }
 
+// The local files a drag carries; empty when it carries anything else (text, a web address).
+std::vector<std::string> DroppedFiles(const QMimeData* data) {
+  std::vector<std::string> files;
+  if (data == nullptr || !data->hasUrls()) return files;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) return {};
+    files.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+  }
+  return files;
+}
+
 QIcon ProgramIcon() {
   QIcon icon;
   for (int size : {16, 24, 32, 48}) icon.addFile(QStringLiteral(":/icons/velmora-%1.png").arg(size), QSize(size, size));
@@ -97,6 +116,7 @@ FrmMain::FrmMain(dialogs::DialogPlatform& dialogs, QWidget* parent)
     button->setAutoDefault(false);
     button->setDefault(false);
     button->setFocusPolicy(Qt::StrongFocus);
+    button->installEventFilter(this);  // Enter presses it
   }
   Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   Label2->setWordWrap(true);
@@ -104,6 +124,7 @@ FrmMain::FrmMain(dialogs::DialogPlatform& dialogs, QWidget* parent)
   Label2->setAttribute(Qt::WA_TranslucentBackground);
   Label2->setForegroundRole(QPalette::WindowText);
   setTabOrder(CmdCompress, CmdSave);
+  setAcceptDrops(true);
   CmdCompress->setFocus();
 
   connect(CmdCompress, &QPushButton::clicked, this, &FrmMain::CmdCompress_Click);
@@ -135,6 +156,28 @@ void FrmMain::Form_Load() { core_.InitAppPath(); }
 void FrmMain::CmdCompress_Click() { RunClick(Operation::Compress); }
 
 void FrmMain::CmdSave_Click() { RunClick(Operation::Decompress); }
+
+void FrmMain::OpenFiles(const std::vector<std::string>& paths) {
+  pending_.insert(pending_.end(), paths.begin(), paths.end());
+  // Queued, so that a drop's source hears back and the window is drawn before the first one.
+  if (!running_pending_) QTimer::singleShot(0, this, &FrmMain::RunPending);
+}
+
+void FrmMain::RunPending() {
+  if (running_pending_) return;  // the running list takes the new files too
+  if (busy_ || QApplication::activeModalWidget() != nullptr) {
+    // A click's dialog, operation or box is up: the files wait until it is done.
+    QTimer::singleShot(200, this, &FrmMain::RunPending);
+    return;
+  }
+  running_pending_ = true;
+  while (!pending_.empty()) {
+    const std::string path = pending_.front();
+    pending_.pop_front();
+    RunWithProgress(OperationForFile(path), path);
+  }
+  running_pending_ = false;
+}
 
 void FrmMain::RunClick(Operation operation) {
   if (busy_) return;
@@ -215,6 +258,16 @@ bool FrmMain::AskBox(const QString& text) {
 }
 
 bool FrmMain::eventFilter(QObject* watched, QEvent* event) {
+  // Enter or Return presses the focused button, as the platform's dialogs do.  Neither button is
+  // a default button, which would draw a frame the layout does not have.
+  if (!busy_ && event->type() == QEvent::KeyPress && (watched == CmdCompress || watched == CmdSave)) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      static_cast<QPushButton*>(watched)->click();
+      return true;
+    }
+  }
   // While an operation runs, the window and its buttons take no input; its dialogs and message
   // boxes do.
   if (busy_ && watched->isWidgetType()) {
@@ -250,13 +303,39 @@ void FrmMain::showEvent(QShowEvent* event) {
 }
 
 void FrmMain::closeEvent(QCloseEvent* event) {
-  // An operation that is writing must finish or be cancelled before the program may end.
+  // Files from outside that have not started yet are dropped with the window.  An operation
+  // that is writing must finish or be cancelled before the program may end.
+  pending_.clear();
   if (busy_) {
     bridge_->Cancel();
     event->ignore();
     return;
   }
   QWidget::closeEvent(event);
+}
+
+void FrmMain::dragEnterEvent(QDragEnterEvent* event) {
+  // Files only, and not while an operation, its dialog or a box is up: the window takes no
+  // input then.
+  if (!busy_ && !running_pending_ && QApplication::activeModalWidget() == nullptr &&
+      !DroppedFiles(event->mimeData()).empty()) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void FrmMain::dropEvent(QDropEvent* event) {
+  const std::vector<std::string> files = DroppedFiles(event->mimeData());
+  if (busy_ || running_pending_ || QApplication::activeModalWidget() != nullptr || files.empty()) {
+    event->ignore();
+    return;
+  }
+  // A copy as far as the source knows: the source must not delete what it dragged.
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  OpenFiles(files);
 }
 
 }  // namespace velmora::shell

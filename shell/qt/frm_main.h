@@ -11,8 +11,11 @@
 #include <QPushButton>
 #include <QWidget>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/operations.h"
 #include "dialogs/dialog_platform.h"
@@ -35,6 +38,14 @@ class FrmMain : public QWidget {
   // The buttons' handlers; each returns when its operation and its messages are done.
   void CmdCompress_Click();
   void CmdSave_Click();
+
+  // Files given from outside (the command line, a drop): each runs, one after another, as if
+  // chosen with a button, without the dialog; see OperationForFile.  Returns at once: they run
+  // from the event loop, after an operation under way.  Closing the window while they run
+  // cancels the one at hand and drops the rest.
+  void OpenFiles(const std::vector<std::string>& paths);
+  // True while files given from outside wait or run.
+  bool filesPending() const { return !pending_.empty() || running_pending_; }
 
   // Shows a message box (modal, OK only, no icon, captioned with the title).  Tests replace it
   // to read the text without a box.
@@ -60,6 +71,8 @@ class FrmMain : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -67,6 +80,7 @@ class FrmMain : public QWidget {
 
   void RunClick(Operation operation);
   void RunWithProgress(Operation operation, const std::string& path);
+  void RunPending();
   void ShowBox(const QString& text);
   bool AskBox(const QString& text);
 
@@ -76,6 +90,8 @@ class FrmMain : public QWidget {
   MessagePresenter presenter_;
   QuestionPresenter question_presenter_;
   QProgressDialog* progress_ = nullptr;
+  std::deque<std::string> pending_;  // files from outside not yet started
+  bool running_pending_ = false;
   bool busy_ = false;
   bool box_open_ = false;
   bool centred_ = false;

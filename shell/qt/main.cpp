@@ -1,15 +1,57 @@
 // velmora: the desktop window.
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "dialogs/qt/qt_dialogs.h"
 #include "frm_main.h"
 #include "manifest_resource.h"
+#include "shell/command_line.h"
+
+namespace {
+
+using velmora::shell::StartRequest;
+
+// Prints what `request` asks to print and gives the exit status; nothing for OpenWindow.
+int Answer(const StartRequest& request) {
+  switch (request.action) {
+    case StartRequest::Action::Help:
+      std::fputs(velmora::shell::UsageText().c_str(), stdout);
+      return 0;
+    case StartRequest::Action::Version:
+      std::fputs(velmora::shell::VersionText().c_str(), stdout);
+      return 0;
+    case StartRequest::Action::BadUsage:
+      std::fprintf(stderr, "velmora: %s\nTry 'velmora --help' for more information.\n", request.error.c_str());
+      return 2;
+    case StartRequest::Action::OpenWindow:
+      break;
+  }
+  return -1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // --help and --version answer before Qt starts, so they work without a display.
+  {
+    const StartRequest early = velmora::shell::ParseStartArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (early.action == StartRequest::Action::Help || early.action == StartRequest::Action::Version) {
+      return Answer(early);
+    }
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("velmora"));
+  // The rest of the words, less the options Qt took for itself (-platform, -style, ...).
+  std::vector<std::string> args;
+  for (const QString& arg : QApplication::arguments().mid(1)) args.push_back(QFile::encodeName(arg).toStdString());
+  StartRequest request = velmora::shell::ParseStartArguments(args);
+  if (request.action != StartRequest::Action::OpenWindow) return Answer(request);
+
   velmora::dialogs::QtDialogs dialogs;
   auto& window = velmora::shell::modManifestResource::Main(dialogs);
   // For tests that drive the real window: every message box's and question's text is also
@@ -28,5 +70,11 @@ int main(int argc, char** argv) {
       return asked(text);
     });
   }
+  // Files from a file manager or a shell, named from the folder the program started in.
+  std::vector<std::string> files;
+  for (const std::string& file : request.files) {
+    files.push_back(QFile::encodeName(QFileInfo(QFile::decodeName(file.c_str())).absoluteFilePath()).toStdString());
+  }
+  if (!files.empty()) window.OpenFiles(files);
   return QApplication::exec();
 }

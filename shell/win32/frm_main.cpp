@@ -3,12 +3,14 @@
 #include "frm_main.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <exception>
 #include <thread>
 
 #include "core/text_win32.h"
+#include "shell/command_line.h"
 #include "shell/frm_main_layout.h"
 #include "shell/window_bridge.h"
 
@@ -28,9 +30,11 @@ constexpr int kProgressBarId = 201;
 constexpr UINT kShowMessage = WM_APP + 1;   // lParam: the box text (std::string*); wParam: 1 for a
                                             // Yes/No question; sent, waits, answers 1 for Yes
 constexpr UINT kOperationDone = WM_APP + 2;  // posted
+constexpr UINT kRunPending = WM_APP + 3;     // posted: start the files from outside
 
 constexpr UINT_PTR kShowProgressTimer = 1;  // once, about half a second into an operation
 constexpr UINT_PTR kProgressTimer = 2;      // every 50 ms while the progress window is up
+constexpr UINT_PTR kRunPendingTimer = 3;    // once, to try the files from outside again
 constexpr UINT kShowProgressAfterMs = 500;
 
 constexpr int kProgressWidth = 320;
@@ -79,7 +83,7 @@ class FrmMain::Bridge : public WindowBridge {
   explicit Bridge(FrmMain& window) : window_(window) {}
 
   void ShowMessage(MessageKind kind, const std::string& path, const std::string& text) override {
-    std::string box = MessageText(kind == MessageKind::Failure, path, text);
+    std::string box = MessageText(kind == MessageKind::Failure, path, text, window_.core_.OutputPath);
     if (::GetWindowThreadProcessId(window_.hwnd_, nullptr) == ::GetCurrentThreadId()) {
       window_.ShowBox(box);
     } else {
@@ -145,6 +149,7 @@ FrmMain::FrmMain(HINSTANCE instance, dialogs::DialogPlatform& dialogs)
                         instance, dpi);
   cmd_save_ = Place(hwnd_, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, kCmdSave, kCmdSaveId, control_font_, instance, dpi);
   label2_ = Place(hwnd_, L"STATIC", SS_CENTER | SS_NOPREFIX, kLabel2, -1, control_font_, instance, dpi);
+  ::DragAcceptFiles(hwnd_, TRUE);
 
   presenter_ = [this](const std::string& text) {
     ::MessageBoxW(hwnd_, Wide(text).c_str(), Wide(kAppTitle).c_str(), MB_OK);
@@ -171,6 +176,41 @@ void FrmMain::Show() {
 void FrmMain::CmdCompress_Click() { RunClick(Operation::Compress); }
 
 void FrmMain::CmdSave_Click() { RunClick(Operation::Decompress); }
+
+void FrmMain::OpenFiles(const std::vector<std::string>& paths) {
+  pending_.insert(pending_.end(), paths.begin(), paths.end());
+  if (!running_pending_) ::PostMessageW(hwnd_, kRunPending, 0, 0);
+}
+
+void FrmMain::RunPending() {
+  if (running_pending_) return;  // the running list takes the new files too
+  if (busy_ || !::IsWindowEnabled(hwnd_)) {
+    // A click's dialog, operation or box is up: the files wait until it is done.
+    ::SetTimer(hwnd_, kRunPendingTimer, 200, nullptr);
+    return;
+  }
+  running_pending_ = true;
+  while (!pending_.empty() && hwnd_ != nullptr) {
+    const std::string path = pending_.front();
+    pending_.pop_front();
+    RunWithProgress(OperationForFile(path), path);
+  }
+  running_pending_ = false;
+}
+
+void FrmMain::DropFiles(HDROP drop) {
+  std::vector<std::string> files;
+  const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    std::wstring name(::DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+    name.resize(::DragQueryFileW(drop, i, name.data(), static_cast<UINT>(name.size())));
+    files.push_back(Utf8(name));
+  }
+  ::DragFinish(drop);
+  // Not while an operation, its dialog or a box is up: the window takes no input then.
+  if (busy_ || running_pending_ || !::IsWindowEnabled(hwnd_)) return;
+  OpenFiles(files);
+}
 
 void FrmMain::RunClick(Operation operation) {
   if (busy_) return;
@@ -310,9 +350,18 @@ LRESULT FrmMain::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_COMMAND:
       if (HIWORD(wparam) == BN_CLICKED && !busy_) {
-        if (LOWORD(wparam) == kCmdCompressId) CmdCompress_Click();
-        if (LOWORD(wparam) == kCmdSaveId) CmdSave_Click();
+        // Enter comes from the dialog keys as IDOK: it presses the focused button, as in a
+        // dialog box (neither button is a default button).
+        const int id = LOWORD(wparam) == IDOK ? ::GetDlgCtrlID(::GetFocus()) : LOWORD(wparam);
+        if (id == kCmdCompressId) CmdCompress_Click();
+        if (id == kCmdSaveId) CmdSave_Click();
       }
+      return 0;
+    case WM_DROPFILES:
+      DropFiles(reinterpret_cast<HDROP>(wparam));
+      return 0;
+    case kRunPending:
+      RunPending();
       return 0;
     case WM_CTLCOLORSTATIC:
       // The label is transparent on the window face and writes in the window-text colour.
@@ -324,7 +373,10 @@ LRESULT FrmMain::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       break;
     case WM_TIMER:
-      if (wparam == kShowProgressTimer) {
+      if (wparam == kRunPendingTimer) {
+        ::KillTimer(hwnd_, kRunPendingTimer);
+        RunPending();
+      } else if (wparam == kShowProgressTimer) {
         ::KillTimer(hwnd_, kShowProgressTimer);
         if (busy_) ShowProgress();
       } else if (wparam == kProgressTimer && progress_bar_ != nullptr) {
@@ -337,7 +389,9 @@ LRESULT FrmMain::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       done_ = true;
       return 0;
     case WM_CLOSE:
-      // An operation that is writing must finish or be cancelled before the program may end.
+      // Files from outside that have not started yet are dropped with the window.  An
+      // operation that is writing must finish or be cancelled before the program may end.
+      pending_.clear();
       if (busy_) {
         bridge_->Cancel();
         return 0;

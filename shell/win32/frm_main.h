@@ -15,10 +15,13 @@
 #include "shell/click_flow.h"
 
 #include <windows.h>
+#include <shellapi.h>  // HDROP
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velmora::shell {
 
@@ -38,6 +41,12 @@ class FrmMain {
   // The buttons' handlers; each returns when its operation and its messages are done.
   void CmdCompress_Click();
   void CmdSave_Click();
+
+  // Files given from outside (the command line, a drop from Explorer): each runs, one after
+  // another, as if chosen with a button, without the dialog; see OperationForFile.  Returns at
+  // once: they run from the message loop, after an operation under way.  Closing the window
+  // while they run cancels the one at hand and drops the rest.
+  void OpenFiles(const std::vector<std::string>& paths);
 
   // Shows a message box: modal, OK only, no icon, captioned with the title.  Tests and the
   // message log wrap it.
@@ -63,6 +72,8 @@ class FrmMain {
 
   void RunClick(Operation operation);
   void RunWithProgress(Operation operation, const std::string& path);
+  void RunPending();
+  void DropFiles(HDROP drop);
   void ShowProgress();
   void ShowBox(const std::string& text);
   bool AskBox(const std::string& text);
@@ -84,6 +95,8 @@ class FrmMain {
   HFONT window_font_ = nullptr;  // Verdana: the window's own font (it draws no text with it)
   HFONT control_font_ = nullptr;  // Tahoma: the buttons and the label
   std::wstring progress_text_;
+  std::deque<std::string> pending_;  // files from outside not yet started
+  bool running_pending_ = false;
   bool busy_ = false;
   bool done_ = false;
   bool box_open_ = false;

@@ -4,8 +4,13 @@
 #include "manifest_resource.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
+#include <vector>
+
+#include "core/text_win32.h"
+#include "shell/command_line.h"
 
 namespace {
 
@@ -37,12 +42,68 @@ void LogMessagesTo(velmora::shell::FrmMain& window) {
   });
 }
 
+// The words after the program's name, in UTF-8, from the wide command line (the ANSI one loses
+// characters outside its code page).
+std::vector<std::string> Arguments() {
+  int count = 0;
+  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  for (int i = 1; words != nullptr && i < count; ++i) out.push_back(velmora::Utf8(words[i]));
+  if (words != nullptr) ::LocalFree(words);
+  return out;
+}
+
+// A windowed program has no console of its own: the text goes to the console or file that the
+// caller's standard handle names, else to a message box.
+void Print(DWORD handle, const std::string& text) {
+  ::AttachConsole(ATTACH_PARENT_PROCESS);
+  const HANDLE out = ::GetStdHandle(handle);
+  DWORD written = 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+      !::WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+    ::MessageBoxW(nullptr, velmora::Wide(text).c_str(), L"velmora", MB_OK);
+  }
+}
+
+// The full path of a file named on the command line, from the folder the program started in.
+std::string FullPath(const std::string& path) {
+  const std::wstring wide = velmora::Wide(path);
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n > full.size()) {
+    full.resize(n);
+    n = ::GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  }
+  if (n == 0) return path;  // the operation will say what is wrong with it
+  full.resize(n);
+  return velmora::Utf8(full);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  using velmora::shell::StartRequest;
+  const StartRequest request = velmora::shell::ParseStartArguments(Arguments());
+  switch (request.action) {
+    case StartRequest::Action::Help:
+      Print(STD_OUTPUT_HANDLE, velmora::shell::UsageText());
+      return 0;
+    case StartRequest::Action::Version:
+      Print(STD_OUTPUT_HANDLE, velmora::shell::VersionText());
+      return 0;
+    case StartRequest::Action::BadUsage:
+      Print(STD_ERROR_HANDLE, "velmora: " + request.error + "\nTry 'velmora --help' for more information.\n");
+      return 2;
+    case StartRequest::Action::OpenWindow:
+      break;
+  }
+
   static velmora::dialogs::Win32Dialogs dialogs;
   auto& window = velmora::shell::modManifestResource::Main(instance, dialogs);
   LogMessagesTo(window);
+  std::vector<std::string> files;
+  for (const std::string& file : request.files) files.push_back(FullPath(file));
+  if (!files.empty()) window.OpenFiles(files);
 
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {

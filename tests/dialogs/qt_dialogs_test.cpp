@@ -209,6 +209,46 @@ TEST_F(RealDialogTest, AllFilesListsAndOpensAFileWithoutExtension) {
   EXPECT_EQ(a.flags, 0x1004);
 }
 
+TEST_F(RealDialogTest, WithoutInitDirTheDialogOpensWhereTheLastFileWasChosen) {
+  QTemporaryDir other;
+  ASSERT_TRUE(other.isValid());
+  std::ofstream(other.filePath("elsewhere.bin").toStdString()) << "data\n";
+  std::vector<QString> opened_in;
+  // Each dialog: note its folder, then enter `pick`'s full path and press Open, as a user who
+  // knows where the file is does (the dialog's own "last visited folder" does not follow
+  // that), or cancel when `pick` is empty.
+  const auto open = [&](const std::string& init_dir, const QString& pick) {
+    User user({[&](QWidget* top) {
+      auto* d = qobject_cast<QFileDialog*>(top);
+      if (d == nullptr || ListedNames(d).isEmpty()) return false;  // the folder is still loading
+      opened_in.push_back(d->directory().absolutePath());
+      if (pick.isEmpty()) {
+        d->reject();
+      } else {
+        // Set at once: while a path is typed, the name box's completer follows every folder.
+        d->findChild<QLineEdit*>("fileNameEdit")->setText(pick);
+        AcceptButton(d)->click();
+      }
+      return true;
+    }});
+    OpenFileNameArgs a = WindowArgs();
+    a.InitDir = init_dir;
+    const bool chosen = dialog.VBGetOpenFileName(a);
+    EXPECT_FALSE(user.timed_out());
+    return chosen;
+  };
+  EXPECT_TRUE(open(folder.path().toStdString(), folder.filePath("README")));
+  EXPECT_TRUE(open("", other.filePath("elsewhere.bin")));
+  EXPECT_FALSE(open("", {}));
+  EXPECT_FALSE(open("", {}));  // a cancel moves nothing
+  EXPECT_FALSE(open(folder.path().toStdString(), {}));  // a folder given still wins
+  ASSERT_EQ(opened_in.size(), 5u);
+  EXPECT_EQ(opened_in[1], QDir(folder.path()).absolutePath());
+  EXPECT_EQ(opened_in[2], QDir(other.path()).absolutePath());
+  EXPECT_EQ(opened_in[3], QDir(other.path()).absolutePath());
+  EXPECT_EQ(opened_in[4], QDir(folder.path()).absolutePath());
+}
+
 TEST_F(RealDialogTest, MissingFileIsRefusedAndCancelReturnsFalse) {
   bool button_enabled = true;
   bool warned = false;

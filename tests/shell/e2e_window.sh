@@ -14,32 +14,9 @@ set -euo pipefail
 velmora=$1
 screenshot=$2
 title="Velmora Compression Support Utility"
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-e2e.XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "e2e: $*" >&2
-  [ -f "$scratch/boxes.log" ] && { echo "--- boxes shown:" >&2; cat "$scratch/boxes.log" >&2; }
-  exit 1
-}
-
-# A display of our own, whatever DISPLAY says, so no real desktop is touched.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-[ -s "$scratch/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$scratch/display")"
-openbox >/dev/null 2>&1 &
-pids+=($!)
-sleep 0.5
-
 source "$(dirname "$0")/../window_driver.sh"
+e2e_setup e2e
+own_display
 
 printf 'report line\n%.0s' $(seq 40) > "$scratch/report.txt"
 printf 'not a container, just text' > "$scratch/junk.qzf"
@@ -58,7 +35,7 @@ choose 88 "Open a file for compression" "$scratch/report.txt"
 text=$(wait_for_box 1)
 size=$(( $(stat -c %s "$scratch/report.qzf") - 11 ))
 expected="File compressed from 480 bytes to $size bytes.  Ratio: "
-[[ "$text" == "$expected"* ]] || fail "compression report: '$text'"
+[[ "$text" == "$expected"*$'\n\n'"Written: $scratch/report.qzf" ]] || fail "compression report: '$text'"
 press_ok
 [ ! -e "$scratch/report.txt" ] || fail "the source is still there"
 [ "$(head -c 7 "$scratch/report.qzf")" = "KRVMtxt" ] || fail "the container's header is wrong"
@@ -66,7 +43,8 @@ press_ok
 # Decompress: the report, the file back, the container gone.
 choose 250 "Open a file for decompression" "$scratch/report.qzf"
 text=$(wait_for_box 2)
-[ "$text" = "File decompressed from $size bytes to its original size of 480 bytes." ] || fail "restore report: '$text'"
+[ "$text" = "File decompressed from $size bytes to its original size of 480 bytes."$'\n\n'"Written: $scratch/report.txt" ] ||
+  fail "restore report: '$text'"
 press_ok
 [ "$(printf 'report line\n%.0s' $(seq 40))" = "$(cat "$scratch/report.txt")" ] || fail "restored bytes differ"
 [ ! -e "$scratch/report.qzf" ] || fail "the container is still there"

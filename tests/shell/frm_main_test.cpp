@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFont>
 #include <QFontInfo>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QTimer>
+#include <QUrl>
 #include <filesystem>
 #include <random>
 
@@ -133,6 +138,7 @@ TEST_F(FrmMainTest, AChosenFileIsCompressedThenRestoredAndReported) {
   window.CmdCompress_Click();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].rfind("File compressed from 3000 bytes to ", 0), 0u) << boxes[0];
+  EXPECT_TRUE(boxes[0].ends_with("%\n\nWritten: " + scratch.path("report.qzf"))) << boxes[0];
   EXPECT_FALSE(fs::exists(source));
   ASSERT_TRUE(fs::exists(scratch.path("report.qzf")));
 
@@ -140,9 +146,84 @@ TEST_F(FrmMainTest, AChosenFileIsCompressedThenRestoredAndReported) {
   window.CmdSave_Click();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].rfind("File decompressed from ", 0), 0u) << boxes[1];
-  EXPECT_NE(boxes[1].find("to its original size of 3000 bytes."), std::string::npos);
+  EXPECT_TRUE(boxes[1].ends_with("to its original size of 3000 bytes.\n\nWritten: " + source)) << boxes[1];
   EXPECT_EQ(testing::Scratch::Read(source), data);
   EXPECT_FALSE(fs::exists(scratch.path("report.qzf")));
+}
+
+// Waits until the files given from outside are done.
+void WaitForFiles(const FrmMain& window) {
+  while (window.filesPending()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+TEST_F(FrmMainTest, FilesFromOutsideRunOneAfterAnotherWithoutTheDialog) {
+  const std::string data = testing::TextBytes(2000);
+  Choose(scratch.Write("made.txt", data));
+  window.CmdCompress_Click();  // a container to restore
+  boxes.clear();
+  const std::string plain = scratch.Write("notes.md", "notes, notes, notes, notes");
+  const std::string junk = scratch.Write("junk.qzf", "not a container at all");
+
+  window.OpenFiles({scratch.path("made.qzf"), plain, junk, scratch.path("missing.txt")});
+  EXPECT_TRUE(window.filesPending()) << "they start from the event loop";
+  WaitForFiles(window);
+
+  EXPECT_TRUE(dialogs.open_calls.size() == 1) << "a file from outside opened the dialog";
+  ASSERT_EQ(boxes.size(), 4u);
+  EXPECT_EQ(boxes[0].rfind("File decompressed from ", 0), 0u) << boxes[0];
+  EXPECT_TRUE(boxes[0].ends_with("Written: " + scratch.path("made.txt"))) << boxes[0];
+  EXPECT_EQ(boxes[1].rfind("File compressed from 26 bytes", 0), 0u) << boxes[1];
+  EXPECT_EQ(boxes[2], "This file is not a compressed container.\n\n" + junk);
+  EXPECT_EQ(boxes[3].rfind("The file was not compressed", 0), 0u) << boxes[3];
+  EXPECT_EQ(testing::Scratch::Read(scratch.path("made.txt")), data);
+  EXPECT_TRUE(fs::exists(scratch.path("notes.qzf")));
+  EXPECT_EQ(testing::Scratch::Read(junk), "not a container at all");
+  EXPECT_EQ(scratch.Snapshot().size(), 3u);  // made.txt, notes.qzf, junk.qzf
+}
+
+TEST_F(FrmMainTest, DroppedFilesAreCompressedAndOtherDragsRefused) {
+  const std::string first = scratch.Write("first.txt", "first file");
+  const std::string second = scratch.Write("second.txt", "second file");
+  const auto drag = [&](const QList<QUrl>& urls, const QString& text) {
+    QMimeData data;
+    if (!urls.isEmpty()) data.setUrls(urls);
+    if (!text.isEmpty()) data.setText(text);
+    const QPoint at(window.width() / 2, window.height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    if (!enter.isAccepted()) return false;
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction) << "the source must not delete what it dragged";
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+    WaitForFiles(window);
+    return drop.isAccepted();
+  };
+  EXPECT_FALSE(drag({}, "some text"));
+  EXPECT_FALSE(drag({QUrl("https://example.org/a.txt")}, {}));
+  EXPECT_FALSE(drag({QUrl::fromLocalFile(QString::fromStdString(first)), QUrl("https://example.org/a.txt")}, {}));
+  EXPECT_TRUE(boxes.empty());
+
+  EXPECT_TRUE(drag({QUrl::fromLocalFile(QString::fromStdString(first)), QUrl::fromLocalFile(QString::fromStdString(second))}, {}));
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_TRUE(boxes[0].ends_with("Written: " + scratch.path("first.qzf"))) << boxes[0];
+  EXPECT_TRUE(boxes[1].ends_with("Written: " + scratch.path("second.qzf"))) << boxes[1];
+  EXPECT_TRUE(dialogs.open_calls.empty());
+}
+
+TEST_F(FrmMainTest, EnterPressesTheFocusedButton) {
+  dialogs.open_answer.confirm = false;
+  for (QPushButton* button : {window.CmdCompress, window.CmdSave}) {
+    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+      QKeyEvent press(QEvent::KeyPress, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+      QApplication::sendEvent(button, &press);
+    }
+  }
+  // Shift+Return is not Enter.
+  QKeyEvent shifted(QEvent::KeyPress, Qt::Key_Return, Qt::ShiftModifier);
+  QApplication::sendEvent(window.CmdSave, &shifted);
+  ASSERT_EQ(dialogs.open_calls.size(), 4u);
+  EXPECT_EQ(dialogs.open_calls[1].lpstrTitle.value_or(""), "Open a file for compression");
+  EXPECT_EQ(dialogs.open_calls[2].lpstrTitle.value_or(""), "Open a file for decompression");
 }
 
 // An existing output is replaced only after a Yes; No writes and deletes nothing.  The question

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Files from outside, end to end on a virtual display with a window manager: two files dropped
+# on the window by a real drag (the X drag-and-drop protocol, from drag_source) are compressed
+# one after the other with their reports; Enter on the focused button opens its dialog; a
+# container named on the command line is restored with its report; --help and --version answer
+# without a display.  Saves a screenshot of a report naming the written file.
+#
+# Usage: e2e_outside.sh VELMORA_BINARY DRAG_SOURCE_BINARY SCREENSHOT.png
+set -euo pipefail
+
+velmora=$1
+drag_source=$2
+screenshot=$3
+title="Velmora Compression Support Utility"
+source "$(dirname "$0")/../window_driver.sh"
+e2e_setup e2e-outside
+
+# Without a display: the answers, no window.
+help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$velmora" --help) || fail "--help failed without a display"
+[[ "$help" == "Usage: velmora [FILE]..."* ]] || fail "--help printed: $help"
+[[ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$velmora" --version)" == "velmora "* ]] || fail "--version failed without a display"
+
+own_display
+mkdir "$scratch/files"
+printf 'first file, %.0s' $(seq 50) > "$scratch/files/first.txt"
+printf 'second file\n%.0s' $(seq 50) > "$scratch/files/second.log"
+
+start_velmora() {
+  VELMORA_MESSAGE_LOG="$scratch/boxes.log" "$velmora" "$@" >>"$scratch/velmora.log" 2>&1 &
+  velmora_pid=$!
+  pids+=($velmora_pid)
+}
+
+# Drop: press on the source, move across to the window in steps as a hand does, release.
+start_velmora
+wait_for 1 "$title"
+main=$(visible_windows "$title")
+"$drag_source" "$scratch/files/first.txt" "$scratch/files/second.log" >"$scratch/drag.out" 2>/dev/null &
+pids+=($!)
+wait_for 1 "velmora drag source"
+source_window=$(visible_windows "velmora drag source")
+eval "$(xdotool getwindowgeometry --shell "$main")"
+target_x=$((X + 189)) target_y=$((Y + 80))
+xdotool mousemove --window "$source_window" 60 40 mousedown 1
+sleep 0.3
+for step in 1 2 3 4 5 6 7 8; do
+  xdotool mousemove $((60 + (target_x - 60) * step / 8)) $((40 + (target_y - 40) * step / 8))
+  sleep 0.1
+done
+sleep 0.3
+xdotool mouseup 1
+text=$(wait_for_box 1)
+[[ "$text" == "File compressed from 600 bytes to "*$'\n\n'"Written: $scratch/files/first.qzf" ]] || fail "first drop report: '$text'"
+press_ok
+text=$(wait_for_box 2)
+[[ "$text" == "File compressed from 600 bytes to "*$'\n\n'"Written: $scratch/files/second.qzf" ]] || fail "second drop report: '$text'"
+mkdir -p "$(dirname "$screenshot")"
+import -window root "$screenshot"
+press_ok
+for _ in $(seq 40); do [ -s "$scratch/drag.out" ] && break; sleep 0.05; done
+[ "$(cat "$scratch/drag.out")" = copy ] || fail "the drag source was told '$(cat "$scratch/drag.out")', not copy"
+[ ! -e "$scratch/files/first.txt" ] && [ ! -e "$scratch/files/second.log" ] || fail "a dropped source is still there"
+[ "$(head -c 7 "$scratch/files/second.qzf")" = "KRVMlog" ] || fail "the second container's header is wrong"
+
+# Enter presses the focused button: the first one has the focus when the window opens.
+xdotool windowactivate --sync "$main"
+xdotool key Return
+wait_for 1 "Open a file for compression"
+xdotool key Escape
+wait_for 0 "Open a file for compression"
+sleep 0.3
+[ "$(boxes_shown)" -eq 2 ] || fail "the cancelled dialog showed a message"
+xdotool windowactivate --sync "$main" key alt+F4
+for _ in $(seq 100); do kill -0 "$velmora_pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$velmora_pid" 2>/dev/null && fail "closing the window did not end the program"
+
+# The command line: a container is restored, with its report, without the dialog.
+: > "$scratch/boxes.log"
+cd "$scratch"  # a name relative to the folder the program starts in
+start_velmora files/first.qzf
+text=$(wait_for_box 1)  # the window, and at once the report
+[[ "$text" == "File decompressed from "*" bytes to its original size of 600 bytes."$'\n\n'"Written: $scratch/files/first.txt" ]] ||
+  fail "command-line restore report: '$text'"
+press_ok
+[ "$(cat "$scratch/files/first.txt")" = "$(printf 'first file, %.0s' $(seq 50))" ] || fail "restored bytes differ"
+[ ! -e "$scratch/files/first.qzf" ] || fail "the container is still there"
+echo "e2e-outside: a real drop compressed two files in turn, Enter pressed the focused button, a container on the command line was restored"
