@@ -3,7 +3,8 @@
 # with a window manager) and in the Wine prefix WINEPREFIX: checks the window's title and
 # client size, presses Enter on the focused button, clicks "Compress a File", types a path into
 # the real open dialog, reads the report (its ratio with the comma the user chose as decimal
-# separator), presses OK and checks the container on disk; then the restore, cancelled long
+# separator), presses OK and checks the container on disk; then the restore, the question before
+# an earlier container is replaced (No, then Yes), cancelled long
 # work, a container named on the command line, a dropped file, and a folder without
 # zlibwapi.dll, whose error names the library and leaves the window open.  Saves a screenshot.
 #
@@ -96,6 +97,27 @@ text=$(wait_for_box 2)
 press_ok
 [ "$(printf 'report line\n%.0s' $(seq 40))" = "$(cat "$scratch/report.txt")" ] || fail "restored bytes differ"
 [ ! -e "$scratch/report.qzf" ] || fail "the container is still there"
+# An earlier container at the output name: a Yes/No question naming it, No the default, so
+# Enter leaves both files as they were and shows nothing more; Y answers Yes and replaces it.
+printf 'KRVMtxt\005\000\000\000older' > "$scratch/edit.qzf"
+printf 'new edits' > "$scratch/edit.txt"
+choose 88 "Open a file for compression" "$(winpath "$scratch/edit.txt")"
+text=$(wait_for_box 3)
+[[ "$text" == "$(winpath "$scratch/edit.qzf") already exists."* ]] || fail "replace question: '$text'"
+press_ok
+sleep 0.5
+[ "$(boxes_shown)" -eq 3 ] || fail "No was followed by another box"
+[ "$(cat "$scratch/edit.txt")" = "new edits" ] || fail "No deleted the source"
+[ "$(tail -c 5 "$scratch/edit.qzf")" = "older" ] || fail "No replaced the earlier container"
+choose 88 "Open a file for compression" "$(winpath "$scratch/edit.txt")"
+wait_for_box 4 >/dev/null
+xdotool key y
+text=$(wait_for_box 5)
+[[ "$text" == "File compressed from 9 bytes to "* ]] || fail "report after Yes: '$text'"
+press_ok
+[ ! -e "$scratch/edit.txt" ] || fail "Yes left the source"
+[ "$(head -c 8 "$scratch/edit.qzf" | tail -c 1 | od -An -tu1 | tr -d ' ')" = 9 ] || fail "Yes did not write the new container"
+
 # Long work: the progress window comes up, and Esc (its Cancel) stops the compression with
 # every file as it was and no message.
 head -c 24M /dev/urandom | base64 -w 100 > "$scratch/large.txt"
@@ -105,7 +127,7 @@ wait_for 2 "$title"  # the window and its progress window
 xdotool key Escape
 wait_for 1 "$title"
 sleep 0.5
-[ "$(boxes_shown)" -eq 2 ] || fail "a cancelled operation showed a message"
+[ "$(boxes_shown)" -eq 5 ] || fail "a cancelled operation showed a message"
 [ "$(md5sum < "$scratch/large.txt")" = "$sum" ] || fail "the cancelled source changed"
 leftover=$(find "$scratch" -maxdepth 1 \( -name 'large.qzf' -o -name '.*.tmp' \))
 [ -z "$leftover" ] || fail "a cancelled operation left $leftover"
@@ -167,4 +189,4 @@ text=$(wait_for_box 1)
 press_ok
 [ -f "$scratch/report.txt" ] && [ ! -e "$scratch/report.qzf" ] || fail "files changed without the library"
 [ "$(visible_windows "$title" | wc -l)" -eq 1 ] || fail "the window did not stay open"
-echo "e2e-wine: Enter pressed the focused button; the window compressed and restored through the real dialog, cancelled long work, restored a container named on the command line${drag_source:+, compressed a dropped file,} and reported a missing zlibwapi.dll"
+echo "e2e-wine: Enter pressed the focused button; the window compressed and restored through the real dialog, asked before replacing a container (No, then Yes), cancelled long work, restored a container named on the command line${drag_source:+, compressed a dropped file,} and reported a missing zlibwapi.dll"
