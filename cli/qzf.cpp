@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -173,7 +172,7 @@ Options ParseArguments(const std::vector<std::string>& args) {
   if (compressing && StreamsData(options) && options.files.size() > 1) {
     UsageError("standard output takes one container; give one file");
   }
-  if (options.list && std::find(options.files.begin(), options.files.end(), "-") != options.files.end()) {
+  if (options.list && std::find(options.files.begin(), options.files.end(), kStandardInput) != options.files.end()) {
     UsageError("--list needs a file, not standard input");
   }
   return options;
@@ -185,12 +184,8 @@ Mode ModeOf(const Options& options) {
   return options.decompress ? Mode::Decompress : Mode::Compress;
 }
 
-void PrintListing(const std::string& path, const velmora::CompressionUtility::ContainerInfo& info, bool quiet) {
-  static bool header_printed = false;  // once, above the first line listed
-  if (!quiet && !header_printed) {
-    std::printf("%-5s %14s %14s %9s  %s\n", "ext", "original", "payload", "ratio", "restores to");
-    header_printed = true;
-  }
+void PrintListing(const std::string& path, const velmora::CompressionUtility::ContainerInfo& info, TerminalUi& ui) {
+  ui.ListHeaderOnce();
   const double ratio = info.original_size > 0
                            ? 100.0 - static_cast<double>(info.payload_size) / static_cast<double>(info.original_size) * 100.0
                            : 0.0;
@@ -208,7 +203,7 @@ bool RunStream(Mode mode, const Options& options, const std::string& path, velmo
   const auto& write = mode == Mode::Test ? nowhere : to_stdout;
   bool ok = false;
   if (path == kStandardInput) {
-    constexpr std::uint64_t kLargestSource = std::numeric_limits<std::int32_t>::max();
+    using velmora::kLargestSource;
     const auto data = velmora::cli::ReadStandardInput(mode == Mode::Compress ? kLargestSource + 1 : UINT64_MAX);
     if (mode == Mode::Compress && data.size() > kLargestSource) {
       TerminalUi::Error(kStandardInputName, "it holds more than " + std::to_string(kLargestSource) +
@@ -262,7 +257,7 @@ bool RunFile(Mode mode, const Options& options, const std::string& path, velmora
         break;
       case Mode::List:
         if (const auto info = core.DescribeFile(path)) {
-          PrintListing(path, *info, options.quiet);
+          PrintListing(path, *info, ui);
           ok = true;
         }
         break;

@@ -70,6 +70,12 @@ bool TerminalUi::Progress(std::uint64_t done, std::uint64_t total) {
   return true;
 }
 
+void TerminalUi::ListHeaderOnce() {
+  if (quiet_ || list_header_shown_) return;
+  std::printf("%-5s %14s %14s %9s  %s\n", "ext", "original", "payload", "ratio", "restores to");  // with its rows
+  list_header_shown_ = true;
+}
+
 bool TerminalUi::ConfirmReplace(const std::string& path, const std::string& existing, const std::string&) {
   ClearProgressLine();
   // As gzip does: ask only when the answer can come from a person at a terminal.

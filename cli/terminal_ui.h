@@ -17,6 +17,9 @@ class TerminalUi : public UserInterface {
   // With `reports_to_stderr` the reports go to standard error: standard output carries data.
   TerminalUi(bool quiet, bool reports_to_stderr) : quiet_(quiet), reports_(reports_to_stderr ? stderr : stdout) {}
 
+  // Prints the header of --list's table, above the first line listed only; nothing when quiet.
+  void ListHeaderOnce();
+
   // Where report lines go.
   std::FILE* report_stream() const { return reports_; }
 
@@ -41,6 +44,7 @@ class TerminalUi : public UserInterface {
 
   bool quiet_;
   std::FILE* reports_;
+  bool list_header_shown_ = false;
   bool show_progress_ = false;
   bool progress_shown_ = false;
   int last_percent_ = -1;

@@ -32,6 +32,8 @@ inline constexpr std::size_t kSizeOffset = kExtensionOffset + kExtensionSize;
 inline constexpr std::size_t kSizeFieldSize = 4;
 inline constexpr std::size_t kHeaderSize = kSizeOffset + kSizeFieldSize;  // 11
 inline constexpr std::size_t kMinContainerSize = kHeaderSize + 1;         // header + 1 payload byte
+// The largest source the signed 32-bit size field can record.
+inline constexpr std::uint64_t kLargestSource = 0x7FFFFFFF;
 inline constexpr std::string_view kSignature = "KRVM";
 inline constexpr std::string_view kContainerExtension = "qzf";  // without the dot
 

@@ -49,19 +49,23 @@ void AtomicOutput::CompareWithExisting(std::span<const std::uint8_t> bytes) {
   if (written_ + bytes.size() > existing_->size()) {
     matches_ = false;
   } else {
-    std::vector<std::uint8_t> there(std::min<std::size_t>(bytes.size(), kReadPiece));
+    // One buffer for every write of the output: Write is called a chunk at a time.
+    compare_buffer_.resize(std::min<std::size_t>(std::max(bytes.size(), compare_buffer_.size()), kReadPiece));
     try {
       for (std::size_t done = 0; done < bytes.size() && matches_;) {
-        const std::size_t n = std::min(there.size(), bytes.size() - done);
-        existing_->ReadAt(written_ + done, {there.data(), n});
-        matches_ = std::memcmp(there.data(), bytes.data() + done, n) == 0;
+        const std::size_t n = std::min(compare_buffer_.size(), bytes.size() - done);
+        existing_->ReadAt(written_ + done, {compare_buffer_.data(), n});
+        matches_ = std::memcmp(compare_buffer_.data(), bytes.data() + done, n) == 0;
         done += n;
       }
     } catch (const FileError&) {
       matches_ = false;
     }
   }
-  if (!matches_) existing_.reset();
+  if (!matches_) {
+    existing_.reset();
+    compare_buffer_ = {};
+  }
 }
 
 bool AtomicOutput::MatchesExisting() const { return matches_ && existing_ && written_ == existing_->size(); }

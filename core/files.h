@@ -7,12 +7,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "buffer.h"
 
@@ -142,6 +142,7 @@ class AtomicOutput {
   std::string target_;
   std::unique_ptr<Temporary> temp_;
   std::unique_ptr<InputFile> existing_;  // the file at `target` when begun, while it may match
+  std::vector<std::uint8_t> compare_buffer_;  // the existing file's bytes, read to compare
   std::uint64_t written_ = 0;
   bool matches_ = false;
 };

@@ -43,9 +43,7 @@ FileStamp StampOf(const struct stat& st) {
 }
 
 // Writes all of `bytes` at the file's current position, retrying short writes.
-void WriteAll(int fd, const std::string& path, std::span<const std::uint8_t> bytes,
-              std::uint64_t& done, std::uint64_t total,
-              const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+void WriteAll(int fd, const std::string& path, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const std::size_t piece = std::min(bytes.size(), kIoPiece);
     const ssize_t n = ::write(fd, bytes.data(), piece);
@@ -55,8 +53,6 @@ void WriteAll(int fd, const std::string& path, std::span<const std::uint8_t> byt
     }
     if (n == 0) Fail(path, "cannot write", EIO);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
-    done += static_cast<std::uint64_t>(n);
-    if (progress) progress(done, total);
   }
 }
 
@@ -259,8 +255,7 @@ AtomicOutput::~AtomicOutput() = default;
 
 void AtomicOutput::Write(std::span<const std::uint8_t> bytes) {
   CompareWithExisting(bytes);
-  std::uint64_t done = 0;
-  WriteAll(temp_->fd(), target_, bytes, done, bytes.size(), {});
+  WriteAll(temp_->fd(), target_, bytes);
   written_ += bytes.size();
   temp_->WriteBack(written_, target_);
 }

@@ -150,16 +150,13 @@ bool ReplaceOpenFile(const std::wstring& from, const std::wstring& target) {
 }
 
 // Writes all of `bytes` at the file's current position.
-void WriteAll(HANDLE file, const std::string& path, std::span<const std::uint8_t> bytes, std::uint64_t& done,
-              std::uint64_t total, const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+void WriteAll(HANDLE file, const std::string& path, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kIoPiece));
     DWORD written = 0;
     if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) Fail(path, "cannot write", ::GetLastError());
     if (written == 0) Fail(path, "cannot write", ERROR_WRITE_FAULT);
     bytes = bytes.subspan(written);
-    done += written;
-    if (progress) progress(done, total);
   }
 }
 
@@ -363,8 +360,7 @@ AtomicOutput::~AtomicOutput() = default;
 
 void AtomicOutput::Write(std::span<const std::uint8_t> bytes) {
   CompareWithExisting(bytes);
-  std::uint64_t done = 0;
-  WriteAll(temp_->handle(), target_, bytes, done, bytes.size(), {});
+  WriteAll(temp_->handle(), target_, bytes);
   written_ += bytes.size();
 }
 

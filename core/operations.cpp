@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <limits>
 #include <span>
 
 #include "codec.h"
@@ -14,8 +13,6 @@
 
 namespace velmora {
 namespace {
-
-constexpr std::int64_t kLargestSource = std::numeric_limits<std::int32_t>::max();
 
 // Maps the progress of one phase of an operation onto the whole, in thousandths, and turns a
 // "stop" from the user interface into OperationCancelled.
@@ -146,12 +143,22 @@ void CompressionUtility::Fail(const std::string& path, const std::string& text) 
   ui_.ShowMessage(MessageKind::Failure, path, text);
 }
 
+bool CompressionUtility::RefusesInput(const std::string& path) {
+  const auto refusal = InputRefusal(path);
+  if (refusal) Fail(path, *refusal);
+  return refusal.has_value();
+}
+
+bool CompressionUtility::RefusesContainerAsSource(const std::string& path, const InputFile& input) {
+  // A .qzf name with the signature is a container already; -f compresses it all the same.
+  const bool refused = !Force && HasContainerSuffix(path) && StartsWithSignature(input);
+  if (refused) Fail(path, kAlreadyContainerText);
+  return refused;
+}
+
 bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool ShowReport) {
   const CodecLibrary codec_library(AppPath);
-  if (auto refusal = InputRefusal(path)) {
-    Fail(path, *refusal);
-    return false;
-  }
+  if (RefusesInput(path)) return false;
   // Every question about names is settled before the source is read, so that a name that could
   // not come back is refused while everything is as it was.
   const ContainerNaming naming = ContainerNameFor(path);
@@ -163,15 +170,12 @@ bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool 
   OutputPath = name.path;
 
   InputFile input(path);
-  if (static_cast<std::int64_t>(input.size()) > kLargestSource) {
+  if (input.size() > kLargestSource) {
     Fail(path, "This file is " + std::to_string(input.size()) + " bytes long; a container holds at most " +
                    std::to_string(kLargestSource) + " bytes.  Nothing was written.");
     return false;
   }
-  if (!Force && HasContainerSuffix(path) && StartsWithSignature(input)) {
-    Fail(path, kAlreadyContainerText);
-    return false;
-  }
+  if (RefusesContainerAsSource(path, input)) return false;
   ContainerHeader = MakeHeader(name.extension, static_cast<std::int32_t>(input.size()));
   const bool same_file = IsSameFile(OutputPath, input);
   if (!same_file) {
@@ -181,23 +185,10 @@ bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool 
     }
   }
 
-  // The container is written as it is made: the header, then each chunk of the payload once it
-  // has been checked to restore its input.  Nothing takes the output name before PutInPlace.
+  // Nothing takes the output name before PutInPlace.
   AtomicOutput output(OutputPath);
-  output.Write(EncodeHeader(ContainerHeader));
-  CompressOptions options;
-  options.threads = Threads;
-  options.progress = PhaseProgress(ui_, 0.0, 1.0);
-  std::uint64_t payload_size = 0;
-  try {
-    payload_size = CompressStream(input.size(), ReaderOf(input, 0), WriterOf(output), options);
-  } catch (const PayloadCheckFailed&) {
-    Fail(path, CodecFailureMessage(kCodecDataError, /*compressing=*/true));
-    return false;
-  }
+  if (!WriteContainer(path, input.size(), ReaderOf(input, 0), WriterOf(output))) return false;
   input.CheckEnd();
-  SourceSize = static_cast<std::int64_t>(input.size());
-  ResultSize = static_cast<std::int64_t>(payload_size);
 
   if (!PutInPlace(path, output, same_file, /*compressing=*/true, input.stamp())) return false;
 
@@ -232,10 +223,7 @@ bool CompressionUtility::TestFile(const std::string& path) {
 }
 
 std::optional<CompressionUtility::ContainerInfo> CompressionUtility::DescribeFile(const std::string& path) {
-  if (auto refusal = InputRefusal(path)) {
-    Fail(path, *refusal);
-    return std::nullopt;
-  }
+  if (RefusesInput(path)) return std::nullopt;
   const InputFile input(path);
   const auto header = ReadContainerHeader(path, input.size(), ReaderOf(input, 0), /*for_restore=*/false);
   if (!header) return std::nullopt;
@@ -275,10 +263,7 @@ std::optional<velmora::ContainerHeader> CompressionUtility::ReadContainerHeader(
 
 bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool DeleteSource, bool ShowReport) {
   const CodecLibrary codec_library(AppPath);
-  if (auto refusal = InputRefusal(path)) {
-    Fail(path, *refusal);
-    return false;
-  }
+  if (RefusesInput(path)) return false;
   InputFile input(path);
   const auto header = ReadContainerHeader(path, input.size(), ReaderOf(input, 0), /*for_restore=*/true);
   if (!header) return false;
@@ -299,29 +284,57 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
     }
   }
 
-  SourceSize = static_cast<std::int64_t>(input.size() - kHeaderSize);
-  CompressOptions options;
-  options.threads = Threads;
-  options.progress = PhaseProgress(ui_, 0.0, 1.0);
   // The restored bytes go straight to the output's temporary file (or nowhere, for a test);
   // nothing takes the output name before PutInPlace.
   OutputSink sink(mode == RestoreMode::Write ? OutputPath : std::string());
-  const RestoreOutcome restored = RestoreStream(input.size() - kHeaderSize, ReaderOf(input, kHeaderSize),
-                                                ContainerHeader.UncompressedSize, sink, options);
-  if (restored.code != kCodecOk) {
-    Fail(path, CodecFailureMessage(restored.code, /*compressing=*/false));
-    return false;
-  }
+  const auto restored = RestoreContainer(path, input.size(), ReaderOf(input, 0), sink);
+  if (!restored) return false;
   input.CheckEnd();
-  ResultSize = static_cast<std::int64_t>(restored.size);
   if (mode == RestoreMode::Test) return true;
 
   AtomicOutput& output = sink.output();
   if (!PutInPlace(path, output, same_file, /*compressing=*/false, input.stamp())) return false;
 
   if (DeleteSource && !same_file) input.Remove();
-  if (ShowReport) ui_.ShowMessage(MessageKind::Report, path, RestoreReport(restored.trailing_bytes));
+  if (ShowReport) ui_.ShowMessage(MessageKind::Report, path, RestoreReport(restored->trailing_bytes));
   return true;
+}
+
+CompressOptions CompressionUtility::CodecOptions() {
+  CompressOptions options;
+  options.threads = Threads;
+  options.progress = PhaseProgress(ui_, 0.0, 1.0);
+  return options;
+}
+
+bool CompressionUtility::WriteContainer(const std::string& path, std::uint64_t size, const CodecReader& read,
+                                        const CodecWriter& write) {
+  // The header, then each chunk of the payload once it has been checked to restore its input.
+  write(EncodeHeader(ContainerHeader));
+  std::uint64_t payload_size = 0;
+  try {
+    payload_size = CompressStream(size, read, write, CodecOptions());
+  } catch (const PayloadCheckFailed&) {
+    Fail(path, CodecFailureMessage(kCodecDataError, /*compressing=*/true));
+    return false;
+  }
+  SourceSize = static_cast<std::int64_t>(size);
+  ResultSize = static_cast<std::int64_t>(payload_size);
+  return true;
+}
+
+std::optional<RestoreOutcome> CompressionUtility::RestoreContainer(const std::string& path, std::uint64_t size,
+                                                                   const CodecReader& read, RestoreSink& sink) {
+  SourceSize = static_cast<std::int64_t>(size - kHeaderSize);
+  const CodecReader payload = [&read](std::uint64_t at, std::span<std::uint8_t> out) { read(kHeaderSize + at, out); };
+  const RestoreOutcome restored =
+      RestoreStream(size - kHeaderSize, payload, ContainerHeader.UncompressedSize, sink, CodecOptions());
+  if (restored.code != kCodecOk) {
+    Fail(path, CodecFailureMessage(restored.code, /*compressing=*/false));
+    return std::nullopt;
+  }
+  ResultSize = static_cast<std::int64_t>(restored.size);
+  return restored;
 }
 
 namespace {
@@ -357,39 +370,20 @@ CodecReader MemoryReader(std::span<const std::uint8_t> data) {
 bool CompressionUtility::CompressSource(const std::string& label, std::string_view extension, std::uint64_t size,
                                         const CodecReader& read, const StreamWriter& write) {
   OutputPath = kStreamOutputName;
-  if (size > static_cast<std::uint64_t>(kLargestSource)) {
+  if (size > kLargestSource) {
     Fail(label, "This input is " + std::to_string(size) + " bytes long; a container holds at most " +
                     std::to_string(kLargestSource) + " bytes.  Nothing was written.");
     return false;
   }
   ContainerHeader = MakeHeader(extension, static_cast<std::int32_t>(size));
-  write(EncodeHeader(ContainerHeader));
-  CompressOptions options;
-  options.threads = Threads;
-  options.progress = PhaseProgress(ui_, 0.0, 1.0);
-  std::uint64_t payload_size = 0;
-  try {
-    payload_size = CompressStream(size, read, write, options);
-  } catch (const PayloadCheckFailed&) {
-    Fail(label, CodecFailureMessage(kCodecDataError, /*compressing=*/true));
-    return false;
-  }
-  SourceSize = static_cast<std::int64_t>(size);
-  ResultSize = static_cast<std::int64_t>(payload_size);
-  return true;
+  return WriteContainer(label, size, read, write);
 }
 
 bool CompressionUtility::CompressToStream(const std::string& path, const StreamWriter& write, bool ShowReport) {
   const CodecLibrary codec_library(AppPath);
-  if (auto refusal = InputRefusal(path)) {
-    Fail(path, *refusal);
-    return false;
-  }
+  if (RefusesInput(path)) return false;
   const InputFile input(path);
-  if (!Force && HasContainerSuffix(path) && StartsWithSignature(input)) {
-    Fail(path, kAlreadyContainerText);
-    return false;
-  }
+  if (RefusesContainerAsSource(path, input)) return false;
   if (!CompressSource(path, velmora::GetFileExtension(path), input.size(), ReaderOf(input, 0), write)) return false;
   input.CheckEnd();
   if (ShowReport) ui_.ShowMessage(MessageKind::Report, path, CompressionReport(SourceSize, ResultSize));
@@ -410,29 +404,16 @@ bool CompressionUtility::RestoreSource(const std::string& label, std::uint64_t s
   const auto header = ReadContainerHeader(label, size, read, /*for_restore=*/true);
   if (!header) return false;
   ContainerHeader = *header;
-  SourceSize = static_cast<std::int64_t>(size - kHeaderSize);
-  CompressOptions options;
-  options.threads = Threads;
-  options.progress = PhaseProgress(ui_, 0.0, 1.0);
   StreamSink sink(write);
-  const CodecReader payload = [&read](std::uint64_t at, std::span<std::uint8_t> out) { read(kHeaderSize + at, out); };
-  const RestoreOutcome restored =
-      RestoreStream(size - kHeaderSize, payload, ContainerHeader.UncompressedSize, sink, options);
-  if (restored.code != kCodecOk) {
-    Fail(label, CodecFailureMessage(restored.code, /*compressing=*/false));
-    return false;
-  }
-  ResultSize = static_cast<std::int64_t>(restored.size);
-  trailing_bytes = restored.trailing_bytes;
+  const auto restored = RestoreContainer(label, size, read, sink);
+  if (!restored) return false;
+  trailing_bytes = restored->trailing_bytes;
   return true;
 }
 
 bool CompressionUtility::RestoreToStream(const std::string& path, const StreamWriter& write, bool ShowReport) {
   const CodecLibrary codec_library(AppPath);
-  if (auto refusal = InputRefusal(path)) {
-    Fail(path, *refusal);
-    return false;
-  }
+  if (RefusesInput(path)) return false;
   const InputFile input(path);
   std::uint64_t trailing = 0;
   if (!RestoreSource(path, input.size(), ReaderOf(input, 0), write, trailing)) return false;

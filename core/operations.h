@@ -22,7 +22,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,7 +68,7 @@ class CompressionUtility {
   // file; nothing is named, replaced or deleted.  `write` takes the bytes in order and may throw.
   // Messages name the input by `path`, or by `label` for bytes held in memory (standard input).
   // OutputPath becomes kStreamOutputName.
-  using StreamWriter = std::function<void(std::span<const std::uint8_t>)>;
+  using StreamWriter = CodecWriter;
   // Writes the container of the file `path`; the file stays.  Every chunk is checked to restore
   // its input before it is written.
   bool CompressToStream(const std::string& path, const StreamWriter& write, bool ShowReport);
@@ -97,6 +96,10 @@ class CompressionUtility {
   enum class RestoreMode { Write, Test };
   bool Restore(const std::string& path, RestoreMode mode, bool DeleteSource, bool ShowReport);
   void Fail(const std::string& path, const std::string& text);
+  // True, after a Failure message, when `path` is no regular file (a link, a folder, a device).
+  bool RefusesInput(const std::string& path);
+  // True, after a Failure message, when the source is already a container and Force is off.
+  bool RefusesContainerAsSource(const std::string& path, const InputFile& input);
   // Commits `output` over whatever is at its name when that loses nothing (nothing there, the
   // same bytes, the input itself) or the user consents; false, with `output` dropped and every
   // file as it was, when the user declines.
@@ -110,6 +113,17 @@ class CompressionUtility {
   // The decompression report of the last restore, with a note of ignored trailing bytes.
   std::string RestoreReport(std::uint64_t trailing_bytes) const;
 
+  // Codec options of this utility: its thread count, progress over the whole operation.
+  CompressOptions CodecOptions();
+  // Writes the header in ContainerHeader, then the checked payload of the `size` bytes `read`
+  // gives, through `write`; sets SourceSize and ResultSize.  False after a Failure message
+  // naming `path` when a chunk fails its check.
+  bool WriteContainer(const std::string& path, std::uint64_t size, const CodecReader& read, const CodecWriter& write);
+  // Restores the payload of the container of `size` bytes that `read` gives (its header already
+  // in ContainerHeader) into `sink`; sets SourceSize and ResultSize.  Nothing, after a Failure
+  // message naming `path`, when the codec fails.
+  std::optional<RestoreOutcome> RestoreContainer(const std::string& path, std::uint64_t size, const CodecReader& read,
+                                                 RestoreSink& sink);
   bool CompressSource(const std::string& label, std::string_view extension, std::uint64_t size,
                       const CodecReader& read, const StreamWriter& write);
   bool RestoreSource(const std::string& label, std::uint64_t size, const CodecReader& read,

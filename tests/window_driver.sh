@@ -95,3 +95,40 @@ choose() {
   xdotool type --delay 5 "$3"
   xdotool key Return
 }
+
+# replace_question_no_then_yes FIRST_BOX YES_KEY [PATH_FORM]: with an earlier container at the
+# output name, compressing asks a Yes/No question naming it (box FIRST_BOX), No the default:
+# Return leaves both files as they were and shows nothing more; YES_KEY answers Yes, which
+# replaces it and shows the report.  PATH_FORM turns a path into the form the window is given
+# and shows (winpath under Wine; the path itself by default).
+replace_question_no_then_yes() {
+  local n=$1 yes_key=$2 form=${3:-echo} text
+  printf 'KRVMtxt\005\000\000\000older' > "$scratch/edit.qzf"
+  printf 'new edits' > "$scratch/edit.txt"
+  choose 88 "Open a file for compression" "$($form "$scratch/edit.txt")"
+  text=$(wait_for_box "$n")
+  [[ "$text" == "$($form "$scratch/edit.qzf") already exists."* ]] || fail "replace question: '$text'"
+  press_ok
+  sleep 0.5
+  [ "$(boxes_shown)" -eq "$n" ] || fail "No was followed by another box"
+  [ "$(cat "$scratch/edit.txt")" = "new edits" ] || fail "No deleted the source"
+  [ "$(tail -c 5 "$scratch/edit.qzf")" = "older" ] || fail "No replaced the earlier container"
+  choose 88 "Open a file for compression" "$($form "$scratch/edit.txt")"
+  wait_for_box $((n + 1)) >/dev/null
+  xdotool key "$yes_key"
+  text=$(wait_for_box $((n + 2)))
+  [[ "$text" == "File compressed from 9 bytes to "* ]] || fail "report after Yes: '$text'"
+  press_ok
+  [ ! -e "$scratch/edit.txt" ] || fail "Yes left the source"
+  [ "$(head -c 8 "$scratch/edit.qzf" | tail -c 1 | od -An -tu1 | tr -d ' ')" = 9 ] || fail "Yes did not write the new container"
+}
+
+# cancel_left_all MD5 BOXES: after long work on $scratch/large.txt was cancelled, no box beyond
+# the BOXES shown before, the source's bytes as they were, and no container or temporary file.
+cancel_left_all() {
+  local leftover
+  [ "$(boxes_shown)" -eq "$2" ] || fail "a cancelled operation showed a message"
+  [ "$(md5sum < "$scratch/large.txt")" = "$1" ] || fail "the cancelled source changed"
+  leftover=$(find "$scratch" -maxdepth 1 \( -name 'large.qzf' -o -name '.*.tmp' \))
+  [ -z "$leftover" ] || fail "a cancelled operation left $leftover"
+}

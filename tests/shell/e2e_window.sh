@@ -56,26 +56,8 @@ text=$(wait_for_box 3)
 press_ok
 [ "$(cat "$scratch/junk.qzf")" = "not a container, just text" ] || fail "the file that is not a container changed"
 
-# An earlier container at the output name: a Yes/No question naming it, No the default, so
-# Return leaves both files as they were and shows nothing more; Yes replaces it.
-printf 'KRVMtxt\005\000\000\000older' > "$scratch/edit.qzf"
-printf 'new edits' > "$scratch/edit.txt"
-choose 88 "Open a file for compression" "$scratch/edit.txt"
-text=$(wait_for_box 4)
-[[ "$text" == "$scratch/edit.qzf already exists."* ]] || fail "replace question: '$text'"
-press_ok
-sleep 0.3
-[ "$(boxes_shown)" -eq 4 ] || fail "No was followed by another box"
-[ "$(cat "$scratch/edit.txt")" = "new edits" ] || fail "No deleted the source"
-[ "$(head -c 12 "$scratch/edit.qzf" | tail -c 1)" = "o" ] || fail "No replaced the earlier container"
-choose 88 "Open a file for compression" "$scratch/edit.txt"
-wait_for_box 5 >/dev/null
-xdotool key alt+y
-text=$(wait_for_box 6)
-[[ "$text" == "File compressed from 9 bytes to "* ]] || fail "report after Yes: '$text'"
-press_ok
-[ ! -e "$scratch/edit.txt" ] || fail "Yes left the source"
-[ "$(head -c 8 "$scratch/edit.qzf" | tail -c 1 | od -An -tu1 | tr -d ' ')" = 9 ] || fail "Yes did not write the new container"
+# An earlier container at the output name: the question, No then Yes.
+replace_question_no_then_yes 4 alt+y
 
 # A cancelled dialog starts nothing and shows nothing; the window stays.
 xdotool mousemove --window "$main" 88 32 click 1
@@ -97,8 +79,5 @@ sleep 0.5
 xdotool key Escape
 wait_for 1 "$title"
 sleep 0.3
-[ "$(boxes_shown)" -eq 6 ] || fail "a cancelled operation showed a message"
-[ "$(md5sum < "$scratch/large.txt")" = "$sum" ] || fail "the cancelled source changed"
-leftover=$(find "$scratch" -maxdepth 1 \( -name 'large.qzf' -o -name '.*.tmp' \))
-[ -z "$leftover" ] || fail "a cancelled operation left $leftover"
+cancel_left_all "$sum" 6
 echo "e2e: the window compressed, restored, refused a non-container, survived a cancelled dialog and cancelled long work"

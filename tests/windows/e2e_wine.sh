@@ -97,26 +97,8 @@ text=$(wait_for_box 2)
 press_ok
 [ "$(printf 'report line\n%.0s' $(seq 40))" = "$(cat "$scratch/report.txt")" ] || fail "restored bytes differ"
 [ ! -e "$scratch/report.qzf" ] || fail "the container is still there"
-# An earlier container at the output name: a Yes/No question naming it, No the default, so
-# Enter leaves both files as they were and shows nothing more; Y answers Yes and replaces it.
-printf 'KRVMtxt\005\000\000\000older' > "$scratch/edit.qzf"
-printf 'new edits' > "$scratch/edit.txt"
-choose 88 "Open a file for compression" "$(winpath "$scratch/edit.txt")"
-text=$(wait_for_box 3)
-[[ "$text" == "$(winpath "$scratch/edit.qzf") already exists."* ]] || fail "replace question: '$text'"
-press_ok
-sleep 0.5
-[ "$(boxes_shown)" -eq 3 ] || fail "No was followed by another box"
-[ "$(cat "$scratch/edit.txt")" = "new edits" ] || fail "No deleted the source"
-[ "$(tail -c 5 "$scratch/edit.qzf")" = "older" ] || fail "No replaced the earlier container"
-choose 88 "Open a file for compression" "$(winpath "$scratch/edit.txt")"
-wait_for_box 4 >/dev/null
-xdotool key y
-text=$(wait_for_box 5)
-[[ "$text" == "File compressed from 9 bytes to "* ]] || fail "report after Yes: '$text'"
-press_ok
-[ ! -e "$scratch/edit.txt" ] || fail "Yes left the source"
-[ "$(head -c 8 "$scratch/edit.qzf" | tail -c 1 | od -An -tu1 | tr -d ' ')" = 9 ] || fail "Yes did not write the new container"
+# An earlier container at the output name: the question, No then Yes (Y).
+replace_question_no_then_yes 3 y winpath
 
 # Long work: the progress window comes up, and Esc (its Cancel) stops the compression with
 # every file as it was and no message.
@@ -127,10 +109,7 @@ wait_for 2 "$title"  # the window and its progress window
 xdotool key Escape
 wait_for 1 "$title"
 sleep 0.5
-[ "$(boxes_shown)" -eq 5 ] || fail "a cancelled operation showed a message"
-[ "$(md5sum < "$scratch/large.txt")" = "$sum" ] || fail "the cancelled source changed"
-leftover=$(find "$scratch" -maxdepth 1 \( -name 'large.qzf' -o -name '.*.tmp' \))
-[ -z "$leftover" ] || fail "a cancelled operation left $leftover"
+cancel_left_all "$sum" 5
 rm "$scratch/large.txt"
 
 # Closing the window ends the program.
