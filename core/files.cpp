@@ -28,10 +28,6 @@ void InputFile::CheckEnd() const {
   if (ReadSome(size_, {&probe, 1}) > 0) throw FileError(path_, "cannot read", kChangedWhileRead);
 }
 
-void InputFile::Remove() {
-  Close();
-  RemoveFile(path_);
-}
 
 void AtomicOutput::NoteExisting() {
   // Only a regular file can hold "the same bytes"; anything else at the target never matches.
@@ -39,8 +35,11 @@ void AtomicOutput::NoteExisting() {
   try {
     existing_ = std::make_unique<InputFile>(target_);
     matches_ = true;
-  } catch (const FileError&) {
-    existing_.reset();  // unreadable: it cannot be told to match
+  } catch (const FileError& e) {
+    // A file this user may not read cannot be told to match; the question then decides.  Any
+    // other failure (too many open files, no memory) is not about that file and is told.
+    if (!IsAccessDenied(e)) throw;
+    existing_.reset();
   }
 }
 

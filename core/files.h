@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "buffer.h"
+#include "errors.h"
 
 namespace velmora {
 
@@ -53,6 +54,25 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// What changes when a file's bytes do: its size, its modification time and (where the platform
+// keeps one) its change time, which also catches a modification time set back.  Compared, never
+// shown.
+struct FileVersion {
+  std::uint64_t size = 0;
+  std::int64_t mtime_seconds = 0;
+  std::int64_t mtime_nanoseconds = 0;
+  std::int64_t ctime_seconds = 0;
+  std::int64_t ctime_nanoseconds = 0;
+  std::uint64_t links = 0;  // a name added or removed changes the change time, not the bytes
+
+  // True when `now` may hold other bytes than this version: another size or modification time,
+  // or another change time while the number of names is the same.
+  bool DiffersFrom(const FileVersion& now) const {
+    return now.size != size || now.mtime_seconds != mtime_seconds || now.mtime_nanoseconds != mtime_nanoseconds ||
+           (now.links == links && (now.ctime_seconds != ctime_seconds || now.ctime_nanoseconds != ctime_nanoseconds));
+  }
+};
+
 // An open regular file that is read whole.  It refuses anything that is not a regular file
 // (a symbolic link is not followed) so that a FIFO cannot block and a device cannot be drained.
 class InputFile {
@@ -77,11 +97,22 @@ class InputFile {
   void CheckEnd() const;
 
 
-  // Closes the file, then deletes it; nothing may be read afterwards.  Throws FileError
-  // (kCannotDelete) when the system refuses.  The order matters on Windows, where a file that
-  // is still open leaves its folder only when its last handle closes: once this returns, the
-  // file is gone from the disk, as what the caller reports next says.
-  void Remove();
+  // True when the open file's size or times differ from when it was opened: its bytes may
+  // have changed under the reader.
+  bool ChangedSinceOpened() const;
+
+  enum class Removal {
+    Removed,  // the file that was read is gone
+    Changed,  // the path no longer names it, or it changed since it was opened: nothing deleted
+  };
+  // Deletes the file that was read, only when its path still names that very file (the same
+  // device and inode, or file ID) and it is unchanged since it was opened; otherwise deletes
+  // nothing.  On Linux the name is first moved aside to a hidden name in its folder, checked
+  // there and then unlinked (or moved back), so that a file saved under the name meanwhile is
+  // never the one deleted.  Closes the file either way; nothing may be read afterwards.  Throws
+  // FileError (kCannotDelete) when the system refuses.  Once it returns Removed the file is
+  // gone from the disk (on Windows, too, where a file leaves its folder with its last handle).
+  Removal RemoveIfUnchanged();
 
  private:
   void Close();
@@ -95,15 +126,17 @@ class InputFile {
   std::uint64_t size_ = 0;
   FileStamp stamp_;
   FileIdentity identity_;
+  FileVersion version_;  // as it was when opened
 };
 
 // Identity of the file at `path` (links followed), or nothing when there is none.
 std::optional<FileIdentity> IdentityOf(const std::string& path);
 
 // Reads up to `n` bytes from the start of the regular file at `path` (links followed); fewer
-// when the file is shorter; nothing when it is not a regular file or cannot be opened or read.  Never throws a
-// FileError: it only answers "what is there".
-std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n);
+// when the file is shorter; nothing when it is not a regular file or cannot be opened or read,
+// and then `reason`, when given, says why ("Too many open files", "it is not a regular file").
+// Never throws a FileError: it only answers "what is there".
+std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n, std::string* reason = nullptr);
 
 // A new file that takes the place of `target` only when it is committed, written in two phases
 // so that the caller can decide, once the bytes are complete, whether an existing file may be
@@ -154,6 +187,10 @@ bool SameFileName(std::string_view a, std::string_view b);
 // True when a file system takes `name` as the last element of a path (its length in the
 // platform's units).  Pure.
 bool NameFitsFileSystem(std::string_view name);
+
+// True when `error` says the system denied access to the file (its permissions, or on Windows
+// another program holding it), rather than a failure that is not about the file itself.
+bool IsAccessDenied(const FileError& error);
 
 inline constexpr const char* kCannotDelete = "cannot delete";
 // Deletes the file at `path`.  Throws FileError (kCannotDelete).

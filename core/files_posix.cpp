@@ -42,6 +42,28 @@ FileStamp StampOf(const struct stat& st) {
                    static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
+FileVersion VersionOf(const struct stat& st) {
+  return FileVersion{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                     static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                     static_cast<std::int64_t>(st.st_ctim.tv_nsec), static_cast<std::uint64_t>(st.st_nlink)};
+}
+
+// A hidden name beside `path` that nothing uses: ".NAME.XXXXXXXX.tmp".
+std::string HiddenNameBeside(const std::string& path, std::random_device& random) {
+  const std::string dir = DirectoryOf(path);
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+  return (dir == "/" ? "" : dir) + "/." + BaseNameOf(path).substr(0, 200) + "." + suffix + ".tmp";
+}
+
+// Renames `from` to `to` unless something is at `to`; false when it did not.
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  struct stat st {};
+  return ::lstat(to.c_str(), &st) != 0 && errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 // Writes all of `bytes` at the file's current position, retrying short writes.
 void WriteAll(int fd, const std::string& path, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -130,6 +152,63 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   size_ = static_cast<std::uint64_t>(st.st_size);
   stamp_ = StampOf(st);
   identity_ = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  version_ = VersionOf(st);
+}
+
+bool InputFile::ChangedSinceOpened() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) Fail(path_, "cannot read", errno);
+  return version_.DiffersFrom(VersionOf(st));
+}
+
+InputFile::Removal InputFile::RemoveIfUnchanged() {
+  if (ChangedSinceOpened()) {
+    Close();
+    return Removal::Changed;
+  }
+  // The name is moved aside first: whatever is saved under it from now on is not touched.
+  // A move changes the change time, so the file is compared there by identity, size and
+  // modification time.
+  std::random_device random;
+  std::string aside;
+  for (int attempt = 0;; ++attempt) {
+    aside = HiddenNameBeside(path_, random);
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
+    if (errno == EEXIST && attempt < 100) continue;
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+      // No exclusive rename here: a random hidden name that is free now will do.
+      struct stat taken {};
+      if (::lstat(aside.c_str(), &taken) == 0) continue;
+      if (::rename(path_.c_str(), aside.c_str()) == 0) break;
+    }
+    const int err = errno;
+    Close();
+    if (err == ENOENT) return Removal::Changed;  // the name is gone already
+    Fail(path_, kCannotDelete, err);
+  }
+  struct stat moved {};
+  struct stat now {};
+  const bool same = ::lstat(aside.c_str(), &moved) == 0 && ::fstat(fd_, &now) == 0 &&
+                    static_cast<std::uint64_t>(moved.st_dev) == identity_.device &&
+                    static_cast<std::uint64_t>(moved.st_ino) == identity_.inode &&
+                    static_cast<std::uint64_t>(now.st_size) == version_.size &&
+                    now.st_mtim.tv_sec == version_.mtime_seconds && now.st_mtim.tv_nsec == version_.mtime_nanoseconds;
+  Close();
+  if (!same) {
+    // Someone else's file: its name goes back as it was.
+    if (!RenameWithoutReplacing(aside, path_)) {
+      throw FileError(path_, kCannotDelete,
+                      "it changed while it was read, and its new version could not be given its name back; it is "
+                      "kept as " + aside);
+    }
+    return Removal::Changed;
+  }
+  if (::unlink(aside.c_str()) != 0) {
+    const int err = errno;
+    RenameWithoutReplacing(aside, path_);
+    Fail(path_, kCannotDelete, err);
+  }
+  return Removal::Removed;
 }
 
 InputFile::~InputFile() { Close(); }
@@ -153,29 +232,39 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n) {
+std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n, std::string* reason) {
+  auto fails = [reason](std::string why) -> std::optional<std::string> {
+    if (reason) *reason = std::move(why);
+    return std::nullopt;
+  };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return fails(Reason(errno));
   struct stat st {};
-  std::optional<std::string> result;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string bytes(n, '\0');
-    std::size_t got = 0;
-    while (got < n) {
-      const ssize_t r = ::read(fd, bytes.data() + got, n - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        ::close(fd);
-        return std::nullopt;  // a prefix cut by an error would pass for a short file
-      }
-      if (r == 0) break;
-      got += static_cast<std::size_t>(r);
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fails(Reason(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fails("it is not a regular file");
+  }
+  std::string bytes(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, bytes.data() + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      const int err = errno;
+      ::close(fd);
+      return fails(Reason(err));  // a prefix cut by an error would pass for a short file
     }
-    bytes.resize(got);
-    result = std::move(bytes);
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
   }
   ::close(fd);
-  return result;
+  bytes.resize(got);
+  return bytes;
 }
 
 // The temporary file of one write: removed on destruction unless it was renamed into place.
@@ -278,6 +367,10 @@ void AtomicOutput::Commit(const FileStamp& stamp, bool replace_existing) {
   }
   temp_->Commit();
   SyncDirectory(DirectoryOf(target_));
+}
+
+bool IsAccessDenied(const FileError& error) {
+  return error.reason() == Reason(EACCES) || error.reason() == Reason(EPERM);
 }
 
 void RemoveFile(const std::string& path) {

@@ -89,6 +89,13 @@ FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
                       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+// The size and last-write time; Windows keeps no change time that a reader sees.
+FileVersion VersionOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  const FileStamp stamp = StampOf(info);
+  return FileVersion{(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, stamp.mtime_seconds,
+                     stamp.mtime_nanoseconds, 0, 0, 0};
+}
+
 bool IsMissingError(DWORD err) {
   return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME ||
          err == ERROR_INVALID_DRIVE || err == ERROR_BAD_NETPATH || err == ERROR_BAD_PATHNAME ||
@@ -235,6 +242,24 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   size_ = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   stamp_ = StampOf(info);
   identity_ = IdentityFrom(info);
+  version_ = VersionOf(info);
+}
+
+bool InputFile::ChangedSinceOpened() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(AsHandle(fd_), &info)) Fail(path_, "cannot read", ::GetLastError());
+  return version_.DiffersFrom(VersionOf(info));
+}
+
+InputFile::Removal InputFile::RemoveIfUnchanged() {
+  // The file is open without write sharing, so its bytes cannot change under it; but it may
+  // be renamed away and another file saved under its name.
+  const bool changed = ChangedSinceOpened();
+  const auto at_path = IdentityOf(path_);
+  Close();
+  if (changed || !at_path || !(*at_path == identity_)) return Removal::Changed;
+  RemoveFile(path_);
+  return Removal::Removed;
 }
 
 InputFile::~InputFile() { Close(); }
@@ -268,33 +293,35 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
   return IdentityFrom(info);
 }
 
-std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n) {
+std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n, std::string* reason) {
+  auto fails = [reason](std::string why) -> std::optional<std::string> {
+    if (reason) *reason = std::move(why);
+    return std::nullopt;
+  };
   const HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::optional<std::string> result;
+  if (h == INVALID_HANDLE_VALUE) return fails(SystemReason(::GetLastError()));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-      ::GetFileType(h) == FILE_TYPE_DISK) {
-    std::string bytes(n, '\0');
-    std::size_t got = 0;
-    bool failed = false;
-    while (got < n) {
-      DWORD r = 0;
-      if (!::ReadFile(h, bytes.data() + got, static_cast<DWORD>(std::min<std::size_t>(n - got, kIoPiece)), &r, nullptr)) {
-        failed = true;  // a prefix cut by an error would pass for a short file
-        break;
-      }
-      if (r == 0) break;
-      got += r;
+  if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      ::GetFileType(h) != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    return fails("it is not a regular file");
+  }
+  std::string bytes(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    DWORD r = 0;
+    if (!::ReadFile(h, bytes.data() + got, static_cast<DWORD>(std::min<std::size_t>(n - got, kIoPiece)), &r, nullptr)) {
+      const DWORD err = ::GetLastError();
+      ::CloseHandle(h);
+      return fails(SystemReason(err));  // a prefix cut by an error would pass for a short file
     }
-    if (!failed) {
-      bytes.resize(got);
-      result = std::move(bytes);
-    }
+    if (r == 0) break;
+    got += r;
   }
   ::CloseHandle(h);
-  return result;
+  bytes.resize(got);
+  return bytes;
 }
 
 class AtomicOutput::Temporary {
@@ -403,6 +430,10 @@ bool SameFileName(std::string_view a, std::string_view b) {
   const std::wstring wb = Wide(std::string(b));
   return ::CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()),
                                 TRUE) == CSTR_EQUAL;
+}
+
+bool IsAccessDenied(const FileError& error) {
+  return error.reason() == SystemReason(ERROR_ACCESS_DENIED) || error.reason() == SystemReason(ERROR_SHARING_VIOLATION);
 }
 
 void RemoveFile(const std::string& path) {

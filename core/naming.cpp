@@ -1,5 +1,7 @@
 #include "naming.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "container.h"
@@ -128,20 +130,35 @@ RestoredPath RestoredPathFor(std::string_view container, std::string_view record
   return OriginalRestore(container, recorded);
 }
 
+std::vector<ContainerName> ContainerNamesFor(std::string_view source) {
+  std::vector<ContainerName> names;
+  if (!IsFileName(source)) return names;
+  const std::string extension = GetFileExtension(source);
+  const std::string appended = std::string(source) + std::string(kSuffix);
+  const std::pair<std::string, std::string> candidates[] = {
+      {ReplacedName(source), extension},  // replace
+      {appended, ""},                     // append, recording nothing
+      {appended, extension},              // append, recording the extension (older containers)
+      {std::string(source) + ". " + std::string(kSuffix), "..."},  // last resort
+  };
+  for (const auto& [path, text] : candidates) {
+    const std::string recorded = FitField(text, kExtensionSize);
+    const bool seen = std::any_of(names.begin(), names.end(), [&](const ContainerName& n) { return n.path == path; });
+    if (seen || !RestoresTo(RestoredPathFor(path, recorded), source)) continue;
+    if (!NameFitsFileSystem(std::string_view(path).substr(LastElementStart(path)))) continue;
+    names.push_back(ContainerName{path, text});
+  }
+  return names;
+}
+
 ContainerNaming ContainerNameFor(std::string_view source) {
   if (!IsFileName(source)) return NameRefusal{"it does not name a file"};
-  std::string extension = GetFileExtension(source);
-  const std::string recorded = FitField(extension, kExtensionSize);
-  for (std::string path : {ReplacedName(source), std::string(source) + std::string(kSuffix)}) {
-    if (!RestoresTo(RestoredPathFor(path, recorded), source)) continue;
-    if (!NameFitsFileSystem(std::string_view(path).substr(LastElementStart(path)))) {
-      return NameRefusal{"its name is too long to take " + Quoted(kSuffix) + " (the container could not be named)"};
-    }
-    return ContainerName{std::move(path), std::move(extension)};
+  std::vector<ContainerName> names = ContainerNamesFor(source);
+  if (names.empty()) {
+    // Every name that rules bring back is longer than a file system takes.
+    return NameRefusal{"its name is too long to take " + Quoted(kSuffix) + " (the container could not be named)"};
   }
-  // Unreachable by the rules above (the appended name always restores); kept so that a change
-  // to them refuses a name rather than losing it.
-  return NameRefusal{"no container name would bring its name back exactly"};
+  return std::move(names.front());
 }
 
 bool FileExists(const std::string& path) {

@@ -9,27 +9,38 @@
 //   replace  d/report.txt        d/report.qzf          "txt"    d/report.txt
 //            d/archive.gz        d/archive.qzf         "gz "    d/archive.gz
 //            d/README            d/README.qzf          "   "    d/README
-//   append   d/photo.jpeg        d/photo.jpeg.qzf      "jpe"    d/photo.jpeg
-//            d/.bashrc           d/.bashrc.qzf         "bas"    d/.bashrc
-//            d/x.日本             d/x.日本.qzf           "__ "    d/x.日本
+//   append   d/photo.jpeg        d/photo.jpeg.qzf      "   "    d/photo.jpeg
+//            d/.bashrc           d/.bashrc.qzf         "   "    d/.bashrc
+//            d/x.日本             d/x.日本.qzf           "   "    d/x.日本
 //            d/file.             d/file..qzf           "   "    d/file.
+//            d/x.g␣              d/x.g␣.qzf            "g  "    d/x.g␣
+//   last     d/README            d/README.␣.qzf        "..."    d/README
+//   (␣ is a space)
 //
 // "replace" is the original rule: the extension (three characters or fewer, each one the code
 // page holds) is replaced by ".qzf", or ".qzf" appended when there is none; the restored name
 // is the container's name less its last three characters plus the recorded ones, trailing
 // spaces and dots of the last element dropped.  A source is named by "replace" only when that
-// restore gives it back exactly; any other source gets ".qzf" appended to its whole name
-// ("append").  A container's restore strips an appended ".qzf" (any letter case) when the name
-// left over is one that "replace" cannot carry and its extension fits the header to exactly
-// the recorded bytes; otherwise it takes the original rule, so containers named by that rule
-// (d/photo..qzf "jpe" -> d/photo..jpe, d/RE.qzf "   " -> d/RE) restore as they always did.
-// ContainerNameFor checks the round trip of every name it gives, so compress -> restore brings
-// back every name it accepts byte for byte.
+// restore gives it back exactly.  Otherwise, and when the "replace" name already holds the
+// container of another file, ".qzf" is appended to the whole name ("append") and the header
+// records no extension, so that the original rule itself restores the whole name (and any
+// reader of the format that knows only that rule does too).  A name ending in a space or a dot
+// loses them by that rule; for it the restore strips an appended ".qzf" (any letter case) when
+// the name left over is one that "replace" cannot carry and its extension fits the header to
+// exactly the recorded bytes (containers written earlier by the append rule recorded the
+// extension and restore the same way).  When both names are taken, a name without a trailing
+// dot or space takes ".␣.qzf" recording "..." ("last"): the original rule drops them again.
+// (Any such name is also the one container name of a source ending in ". ", the rarest of those
+// that only the strip brings back.)
+// Containers named by the original rule (d/photo..qzf "jpe" -> d/photo..jpe, d/RE.qzf "   " ->
+// d/RE) restore as they always did.  Every name given is checked to round-trip, so
+// compress -> restore brings back every name accepted byte for byte.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace velmora {
 
@@ -50,9 +61,13 @@ struct ContainerName {
 };
 using ContainerNaming = std::variant<ContainerName, NameRefusal>;
 
-// The container of `source` by the rules above, always in the source's folder.  Refused when
-// the source's last element is empty, or when the name the rules give is longer than a file
-// system takes.
+// The containers `source` may be written to by the rules above, in order of preference, each
+// in the source's folder, restoring to `source` and short enough for a file system; empty
+// when there is none (a name too long, or a last element that is no file name).  The caller
+// takes the first that is not another file's container.
+std::vector<ContainerName> ContainerNamesFor(std::string_view source);
+
+// The first of ContainerNamesFor, or why there is none.
 ContainerNaming ContainerNameFor(std::string_view source);
 
 // The restored path of a container, or the reason it cannot be made.

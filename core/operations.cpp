@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <span>
+#include <vector>
 
 #include "codec.h"
 #include "errors.h"
@@ -49,37 +50,47 @@ std::optional<std::string> InputRefusal(const std::string& path) {
   return std::nullopt;
 }
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
 std::span<const std::uint8_t> AsBytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Why the file at `output` must not be replaced, or nothing; asked before any work is done.
-// `header` is the new container's, or null for a restored file, which no container rule
-// protects.  `force` lifts every refusal but the folder's.
-std::optional<std::string> ReplacementRefusal(const std::string& output, const ContainerHeader* header, bool force) {
-  const PathKind kind = QueryPathKind(output, /*follow_links=*/true);
-  if (kind == PathKind::Missing) return std::nullopt;
-  if (kind == PathKind::Directory) return "The output name " + output + " belongs to a folder; nothing was written.";
-  if (!header || force) return std::nullopt;
-  // An earlier container of the same name that records another extension is the only copy of
-  // a different file; replacing it would lose that file.  Something there that cannot be read
-  // may be such a container all the same.
-  const auto prefix = ReadPrefix(output, kMinContainerSize);
-  if (!prefix) {
-    return output + " is there but cannot be read to tell which file it holds, so it was left alone and nothing "
-                    "was written.";
-  }
-  if (prefix->size() < kMinContainerSize) return std::nullopt;
-  const ContainerHeader earlier = DecodeHeader(AsBytes(*prefix));
-  // Extensions that differ only in letter case name one file where names do (Windows).
-  if (earlier.HasSignature() && !SameFileName(earlier.ExtensionText(), header->ExtensionText())) {
-    return output + " is already the container of another file (it records the extension " +
-           Quoted(earlier.ExtensionText()) + ").  It is that file's only copy, so it was left alone and nothing "
-           "was written.";
-  }
-  return std::nullopt;
+// Why a restored file may not be written at `output`, or nothing: a folder is never replaced.
+std::optional<std::string> FolderRefusal(const std::string& output) {
+  if (QueryPathKind(output, /*follow_links=*/true) != PathKind::Directory) return std::nullopt;
+  return "The output name " + output + " belongs to a folder; nothing was written.";
+}
+
+std::string_view RecordedBytes(const ContainerHeader& header) {
+  return {header.Extension.data(), header.Extension.size()};
+}
+
+// What is at a name that the container of `source` might take: nothing, this source's own
+// earlier container (replaced with consent), or something else, which is never replaced: the
+// container of another file (its only copy), a file that is no container, a folder, or
+// something that cannot be read.  `taken` says which, as a clause naming the path.
+struct Occupant {
+  bool free = false;
+  bool ours = false;
+  std::string taken;
+};
+
+Occupant InspectContainerName(const std::string& container, const std::string& source) {
+  const PathKind kind = QueryPathKind(container, /*follow_links=*/true);
+  if (kind == PathKind::Missing) return {true, false, {}};
+  if (kind == PathKind::Directory) return {false, false, container + " is a folder"};
+  std::string reason;
+  const auto prefix = ReadPrefix(container, kMinContainerSize, &reason);
+  if (!prefix) return {false, false, container + " cannot be read to tell which file it holds (" + reason + ")"};
+  const bool signed_container = prefix->size() >= kMinContainerSize && DecodeHeader(AsBytes(*prefix)).HasSignature();
+  if (!signed_container) return {false, false, container + " is a file that is not a compressed container"};
+  // Whose container it is follows from the name it restores to (in any letter case where the
+  // file system does not tell names apart).
+  const RestoredPath restored = RestoredPathFor(container, RecordedBytes(DecodeHeader(AsBytes(*prefix))));
+  const auto* restored_path = std::get_if<std::string>(&restored);
+  if (restored_path && SameFileName(*restored_path, source)) return {false, true, {}};
+  return {false, false,
+          container + " is the container of another file (" +
+              (restored_path ? *restored_path : std::string("one it cannot be restored to")) + "), its only copy"};
 }
 
 // True when the open file begins with the container signature.
@@ -89,10 +100,6 @@ bool StartsWithSignature(const InputFile& input) {
   input.ReadAt(0, bytes);
   return std::equal(bytes.begin(), bytes.end(), kSignature.begin(), kSignature.end(),
                     [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
-}
-
-std::string_view RecordedBytes(const ContainerHeader& header) {
-  return {header.Extension.data(), header.Extension.size()};
 }
 
 // The codec's reader over `input` from `offset` on; safe on several threads at once.
@@ -156,19 +163,34 @@ bool CompressionUtility::RefusesContainerAsSource(const std::string& path, const
   return refused;
 }
 
+std::optional<ContainerName> CompressionUtility::ChooseContainerName(const std::string& path,
+                                                                     const InputFile& input) {
+  const std::vector<ContainerName> names = ContainerNamesFor(path);
+  if (names.empty()) {
+    const ContainerNaming naming = ContainerNameFor(path);
+    Fail(path, "This file was not compressed: " + std::get<NameRefusal>(naming).reason + ".  It was left alone.");
+    return std::nullopt;
+  }
+  // A name that holds anything but this file's own earlier container is passed over for the
+  // next, so that nothing there is ever replaced.
+  std::string taken;
+  for (const ContainerName& name : names) {
+    if (IsSameFile(name.path, input)) return name;
+    const Occupant occupant = InspectContainerName(name.path, path);
+    if (occupant.free || occupant.ours) return name;
+    taken += "\n" + occupant.taken + ".";
+  }
+  Fail(path, "This file was not compressed: every name its container could take is in use, and what is there was "
+             "left alone:" + taken);
+  return std::nullopt;
+}
+
 bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool ShowReport) {
   const CodecLibrary codec_library(AppPath);
   if (RefusesInput(path)) return false;
   // Every question about names is settled before the source is read, so that a name that could
-  // not come back is refused while everything is as it was.
-  const ContainerNaming naming = ContainerNameFor(path);
-  if (const auto* refusal = std::get_if<NameRefusal>(&naming)) {
-    Fail(path, "This file was not compressed: " + refusal->reason + ".  It was left alone.");
-    return false;
-  }
-  const ContainerName& name = std::get<ContainerName>(naming);
-  OutputPath = name.path;
-
+  // not come back, or one that holds another file's only copy, is refused while everything is
+  // as it was.
   InputFile input(path);
   if (input.size() > kLargestSource) {
     Fail(path, "This file is " + std::to_string(input.size()) + " bytes long; a container holds at most " +
@@ -176,35 +198,63 @@ bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool 
     return false;
   }
   if (RefusesContainerAsSource(path, input)) return false;
-  ContainerHeader = MakeHeader(name.extension, static_cast<std::int32_t>(input.size()));
+  const auto name = ChooseContainerName(path, input);
+  if (!name) return false;
+  OutputPath = name->path;
+  ContainerHeader = MakeHeader(name->extension, static_cast<std::int32_t>(input.size()));
   const bool same_file = IsSameFile(OutputPath, input);
-  if (!same_file) {
-    if (auto refusal = ReplacementRefusal(OutputPath, &ContainerHeader, Force)) {
-      Fail(path, *refusal);
-      return false;
-    }
-  }
 
   // Nothing takes the output name before PutInPlace.
   AtomicOutput output(OutputPath);
   if (!WriteContainer(path, input.size(), ReaderOf(input, 0), WriterOf(output))) return false;
   input.CheckEnd();
+  if (RefusesChangedInput(path, input, /*compressing=*/true)) return false;
 
   if (!PutInPlace(path, output, same_file, /*compressing=*/true, input.stamp())) return false;
 
-  if (DeleteSource && !same_file) input.Remove();
+  if (DeleteSource && !same_file && !RemoveInput(path, input, /*compressing=*/true)) return false;
   if (ShowReport) ui_.ShowMessage(MessageKind::Report, path, CompressionReport(SourceSize, ResultSize));
   return true;
+}
+
+bool CompressionUtility::RefusesChangedInput(const std::string& path, const InputFile& input, bool compressing) {
+  if (!input.ChangedSinceOpened()) return false;
+  // Its bytes changed under the reader: the output may hold neither version.
+  Fail(path, path + " changed while it was being " + (compressing ? "compressed" : "restored") +
+                 "; nothing was written and " + path + " was left as it is now.");
+  return true;
+}
+
+bool CompressionUtility::RemoveInput(const std::string& path, InputFile& input, bool compressing) {
+  try {
+    if (input.RemoveIfUnchanged() == InputFile::Removal::Removed) return true;
+  } catch (const FileError& e) {
+    Fail(path, OutputPath + " was written, but " + path + " could not be deleted (" + e.reason() +
+                   "); both files remain.");
+    return false;
+  }
+  Fail(path, path + " changed while it was being " + (compressing ? "compressed" : "restored") + "; the " +
+                 (compressing ? "container" : "restored file") + " holds the earlier contents and " + path +
+                 " was left as it is now.");
+  return false;
 }
 
 bool CompressionUtility::PutInPlace(const std::string& path, AtomicOutput& output, bool same_file, bool compressing,
                                     const FileStamp& stamp) {
   const bool occupied = QueryPathKind(output.target(), /*follow_links=*/false) != PathKind::Missing;
+  if (occupied && !same_file && compressing) {
+    // Something other than this file's container may have been put there meanwhile.
+    const Occupant occupant = InspectContainerName(output.target(), path);
+    if (!occupant.free && !occupant.ours) {
+      Fail(path, "This file was not compressed: " + occupant.taken + ", so it was left alone and nothing was written.");
+      return false;
+    }
+  }
   if (occupied && !same_file && !Force && !output.MatchesExisting()) {
     const std::string question =
-        compressing ? output.target() + " already exists.\n\nIt may be an earlier version of this file or the only "
-                                        "copy of another one.  Replacing it deletes what it holds now.  Replace it "
-                                        "with the new container?"
+        compressing ? output.target() + " already exists.\n\nIt is an earlier container of this file, which may "
+                                        "hold another version of it.  Replacing it deletes what it holds now.  "
+                                        "Replace it with the new container?"
                     : output.target() + " already exists.\n\nReplacing it with the restored file deletes what it "
                                         "holds now, such as changes made to it since.  Replace it?";
     if (!ui_.ConfirmReplace(path, output.target(), question)) return false;
@@ -278,7 +328,7 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
   OutputPath = std::get<std::string>(restored_path);
   const bool same_file = IsSameFile(OutputPath, input);
   if (mode == RestoreMode::Write && !same_file) {
-    if (auto refusal = ReplacementRefusal(OutputPath, nullptr, Force)) {
+    if (auto refusal = FolderRefusal(OutputPath)) {
       Fail(path, *refusal);
       return false;
     }
@@ -291,11 +341,12 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
   if (!restored) return false;
   input.CheckEnd();
   if (mode == RestoreMode::Test) return true;
+  if (RefusesChangedInput(path, input, /*compressing=*/false)) return false;
 
   AtomicOutput& output = sink.output();
   if (!PutInPlace(path, output, same_file, /*compressing=*/false, input.stamp())) return false;
 
-  if (DeleteSource && !same_file) input.Remove();
+  if (DeleteSource && !same_file && !RemoveInput(path, input, /*compressing=*/false)) return false;
   if (ShowReport) ui_.ShowMessage(MessageKind::Report, path, RestoreReport(restored->trailing_bytes));
   return true;
 }

@@ -29,6 +29,7 @@
 #include "codec.h"
 #include "container.h"
 #include "files.h"
+#include "naming.h"
 #include "user_interface.h"
 
 namespace velmora {
@@ -49,8 +50,9 @@ class CompressionUtility {
   velmora::ContainerHeader ContainerHeader;
   // Worker threads for compression; 0 means one per core.
   unsigned Threads = 0;
-  // Replace an existing output without asking, even another file's container, and compress a
-  // file that is already a container.  Off in the window; qzf's -f.
+  // Replace an existing output of the same file without asking, and compress a file that is
+  // already a container.  Another file's container is never replaced.  Off in the window;
+  // qzf's -f.
   bool Force = false;
 
   void InitAppPath();
@@ -100,6 +102,16 @@ class CompressionUtility {
   bool RefusesInput(const std::string& path);
   // True, after a Failure message, when the source is already a container and Force is off.
   bool RefusesContainerAsSource(const std::string& path, const InputFile& input);
+  // The container name of `path` (the open `input`): the first of its names that is free or
+  // may hold this file's earlier container; nothing, after a Failure message, when every one
+  // holds another file's container, a folder, or something that cannot be read.
+  std::optional<ContainerName> ChooseContainerName(const std::string& path, const InputFile& input);
+  // True, after a Failure message, when the open input changed since it was opened (its bytes
+  // may have changed while they were read); the output must then not be kept.
+  bool RefusesChangedInput(const std::string& path, const InputFile& input, bool compressing);
+  // Deletes the input once its output is in place, only when the path still names the file
+  // that was read, unchanged; false, after a Failure message, when it was kept.
+  bool RemoveInput(const std::string& path, InputFile& input, bool compressing);
   // Commits `output` over whatever is at its name when that loses nothing (nothing there, the
   // same bytes, the input itself) or the user consents; false, with `output` dropped and every
   // file as it was, when the user declines.

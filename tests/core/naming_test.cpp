@@ -38,18 +38,19 @@ TEST(NamingTest, ContainerNamesKeepEveryNameRecoverable) {
       {"/data/x.qzf", "/data/x.qzf", "qzf"},
       {"/data/a.txt.txt", "/data/a.txt.qzf", "txt"},
       {"a", "a.qzf", "   "},
-      // Anything else keeps its whole name.
-      {"/data/photo.jpeg", "/data/photo.jpeg.qzf", "jpe"},
-      {"/data/budget.xlsx", "/data/budget.xlsx.qzf", "xls"},
-      {"/data/.bashrc", "/data/.bashrc.qzf", "bas"},
-      {"/data/x.\xE6\x97\xA5\xE6\x9C\xAC", "/data/x.\xE6\x97\xA5\xE6\x9C\xAC.qzf", "__ "},
+      // Anything else keeps its whole name and records no extension, so that the original rule
+      // restores it too; a name ending in a space records its extension.
+      {"/data/photo.jpeg", "/data/photo.jpeg.qzf", "   "},
+      {"/data/budget.xlsx", "/data/budget.xlsx.qzf", "   "},
+      {"/data/.bashrc", "/data/.bashrc.qzf", "   "},
+      {"/data/x.\xE6\x97\xA5\xE6\x9C\xAC", "/data/x.\xE6\x97\xA5\xE6\x9C\xAC.qzf", "   "},
       {"/data/file.", "/data/file..qzf", "   "},
       {"/data/...", "/data/....qzf", "   "},
       {"/data/ ", "/data/ .qzf", "   "},
-      {"/data/y.t:t", "/data/y.t:t.qzf", "t:t"},
+      {"/data/y.t:t", "/data/y.t:t.qzf", "   "},
       {"/data/x.g ", "/data/x.g .qzf", "g  "},
       // Its "replace" container would restore as x.jpeg, so it keeps its whole name too.
-      {"/data/x.jpeg.jpe", "/data/x.jpeg.jpe.qzf", "jpe"},
+      {"/data/x.jpeg.jpe", "/data/x.jpeg.jpe.qzf", "   "},
   };
   for (const auto& c : cases) {
     const ContainerNaming naming = ContainerNameFor(c.source);
@@ -62,6 +63,29 @@ TEST(NamingTest, ContainerNamesKeepEveryNameRecoverable) {
   const std::string too_long = "/data/" + std::string(250, 'n') + ".jpeg";
   for (const std::string& refused : {std::string(""), std::string("/data/"), too_long}) {
     EXPECT_TRUE(std::holds_alternative<NameRefusal>(ContainerNameFor(refused))) << refused;
+  }
+}
+
+// The names a source may take, in order: the one of the rules, then the appended one, then the
+// last resort, each of which restores to the source.
+TEST(NamingTest, EverySourceHasFurtherNamesForWhenTheFirstIsTaken) {
+  struct Case {
+    const char* source;
+    std::vector<std::pair<std::string, std::string>> names;  // container, recorded
+  };
+  const Case cases[] = {
+      {"/d/report.doc", {{"/d/report.qzf", "doc"}, {"/d/report.doc.qzf", "   "}, {"/d/report.doc. .qzf", "..."}}},
+      {"/d/README", {{"/d/README.qzf", "   "}, {"/d/README. .qzf", "..."}}},
+      {"/d/photo.jpeg", {{"/d/photo.jpeg.qzf", "   "}, {"/d/photo.jpeg. .qzf", "..."}}},
+      {"/d/cv.TXT", {{"/d/cv.qzf", "TXT"}, {"/d/cv.TXT.qzf", "   "}, {"/d/cv.TXT. .qzf", "..."}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const ContainerName& name : ContainerNamesFor(c.source)) {
+      got.emplace_back(name.path, FitField(name.extension, kExtensionSize));
+      EXPECT_EQ(std::get<std::string>(RestoredPathFor(got.back().first, got.back().second)), c.source);
+    }
+    EXPECT_EQ(got, c.names) << c.source;
   }
 }
 
@@ -81,12 +105,13 @@ TEST(NamingTest, EveryAcceptedNameComesBackExactly) {
       ADD_FAILURE() << "refused \"" << name << "\": " << refusal->reason;
       continue;
     }
-    const ContainerName& c = std::get<ContainerName>(naming);
-    ASSERT_TRUE(c.path.starts_with("/d/")) << name;
-    ASSERT_TRUE(HasContainerSuffix(c.path)) << name;
-    const RestoredPath back = RestoredPathFor(c.path, FitField(c.extension, kExtensionSize));
-    ASSERT_TRUE(std::holds_alternative<std::string>(back)) << name;
-    ASSERT_EQ(std::get<std::string>(back), source) << "container " << c.path;
+    for (const ContainerName& c : ContainerNamesFor(source)) {
+      ASSERT_TRUE(c.path.starts_with("/d/")) << name;
+      ASSERT_TRUE(HasContainerSuffix(c.path)) << name;
+      const RestoredPath back = RestoredPathFor(c.path, FitField(c.extension, kExtensionSize));
+      ASSERT_TRUE(std::holds_alternative<std::string>(back)) << name;
+      ASSERT_EQ(std::get<std::string>(back), source) << "container " << c.path;
+    }
   }
 }
 

@@ -6,7 +6,12 @@
 #include <zlib.h>
 
 #include <csignal>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
 
 #include "core/codec.h"
 #include "core/errors.h"
@@ -106,33 +111,51 @@ TEST_F(OperationsTest, NamesComeBackExactlyThroughARoundTrip) {
   EXPECT_TRUE(ui.questions.empty());
 }
 
-// Two sources in one folder, compressed one after the other in either order: neither's bytes
-// may become unrecoverable under its own name.
-TEST_F(OperationsTest, CollidingNamesNeverLoseAFile) {
-  const std::pair<const char*, const char*> pairs[] = {
-      {"report.doc", "report.docx"}, {"page.htm", "page.html"},       {"data.json", "data.jsonl"},
-      {".bashrc", ".bash_profile"},  {"x", "x."},                     {"report.txt", "report.doc"},
-      {"archive.gz", "archive"},     {"photo.jpeg", "photo.jpeg.jpe"}, {"a.b", "a.b "},
-  };
-  for (const auto& [first_name, second_name] : pairs) {
-    for (const bool swap : {false, true}) {
-      Scratch folder;
-      RecordingUi quiet;
-      CompressionUtility utility{quiet};
-      const std::string first = folder.Write(swap ? second_name : first_name, "first's only copy");
-      const std::string second = folder.Write(swap ? first_name : second_name, "second's only copy");
-      SCOPED_TRACE(first + " then " + second);
-      for (const std::string& source : {first, second}) {
-        if (utility.CompressFile(source, true, false)) {
-          ASSERT_TRUE(utility.DecompressFile(utility.OutputPath, false, false));
-          EXPECT_EQ(utility.OutputPath, source);
-          EXPECT_EQ(Scratch::Read(source), source == first ? "first's only copy" : "second's only copy");
-          fs::remove(source);
-        } else {
-          EXPECT_EQ(Scratch::Read(source), "second's only copy") << "a refused source stays";
-        }
-      }
+// Sources in one folder whose names compete for one container, compressed one after the other in
+// any order, with and without -f, then every container restored in an empty folder: the same
+// files come back with the same bytes.
+TEST_F(OperationsTest, CompetingNamesAllCompressAndComeBack) {
+  const std::vector<std::string> stems = {"report", "cv", "a", ".x", "README"};
+  const std::vector<std::string> extensions = {"",     ".txt", ".TXT", ".Txt", ".doc", ".docx", ".pdf",
+                                               ".gz",  ".g",   ".qzf", ".",    ".txt.txt", ".jpeg", ".jpe"};
+  std::mt19937 random(16);
+  for (int round = 0; round < 150; ++round) {
+    // A handful of names sharing a stem or two, in a random order.
+    std::vector<std::string> names;
+    const std::string stem = stems[random() % stems.size()];
+    const std::string other = stems[random() % stems.size()];
+    for (std::size_t n = 2 + random() % 6; names.size() < n;) {
+      std::string name = (random() % 4 ? stem : other) + extensions[random() % extensions.size()];
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
+    const bool force = random() % 2;
+    SCOPED_TRACE(::testing::PrintToString(names) + (force ? " with -f" : ""));
+    Scratch folder;
+    Scratch restored;
+    RecordingUi quiet;
+    CompressionUtility utility{quiet};
+    utility.Force = force;
+    std::map<std::string, std::string> expected;
+    for (const std::string& name : names) expected[name] = "only copy of " + name;
+    for (const auto& [name, bytes] : expected) folder.Write(name, bytes);
+    for (const std::string& name : names) {
+      // A plain file named like a container is compressed only with -f; it stays as it is.
+      if (utility.CompressFile(folder.path(name), true, false)) continue;
+      ASSERT_FALSE(force) << name << ": " << (quiet.messages.empty() ? "" : quiet.messages.back().text);
+      ASSERT_EQ(Scratch::Read(folder.path(name)), expected[name]);
+      fs::rename(folder.path(name), restored.path(name));
+      expected.erase(name);
+    }
+    for (const auto& [name, bytes] : folder.Snapshot()) fs::rename(folder.path(name), restored.path(name));
+    std::vector<std::string> containers;
+    for (const auto& [name, bytes] : restored.Snapshot()) {
+      if (bytes.starts_with("KRVM")) containers.push_back(name);
+    }
+    for (const std::string& name : containers) {
+      ASSERT_TRUE(utility.DecompressFile(restored.path(name), true, false)) << name;
+    }
+    for (const auto& [name, bytes] : expected) EXPECT_EQ(Scratch::Read(restored.path(name)), bytes) << name;
+    EXPECT_EQ(restored.Snapshot().size(), names.size());
   }
 }
 
@@ -354,17 +377,120 @@ TEST_F(OperationsTest, AnExistingOutputHoldingTheSameBytesNeedsNoQuestion) {
   EXPECT_EQ(ui.questions.size(), 1u);
 }
 
-TEST_F(OperationsTest, AContainerOfAnotherFileIsNeverReplaced) {
-  const std::string other = Container("doc", 3, ZlibCompress("doc"));
-  scratch.Write("report.qzf", other);
-  const std::string source = scratch.Write("report.txt", "text");
-  const auto before = scratch.Snapshot();
-  EXPECT_FALSE(core.CompressFile(source, true, true));
-  ASSERT_EQ(ui.messages.size(), 1u);
-  EXPECT_EQ(ui.messages[0].kind, MessageKind::Failure);
-  EXPECT_NE(ui.messages[0].text.find(scratch.path("report.qzf")), std::string::npos);
-  EXPECT_NE(ui.messages[0].text.find("\"doc\""), std::string::npos);
-  EXPECT_EQ(scratch.Snapshot(), before);
+// A name that holds anything but this file's own container is passed over, -f or not; when
+// every name is taken, nothing is written.
+TEST_F(OperationsTest, ANameHeldByAnotherFileIsPassedOver) {
+  struct Case {
+    const char* what;
+    std::function<void(Scratch&)> occupy;  // puts something at report.qzf
+  };
+  const Case cases[] = {
+      {"another file's container", [](Scratch& f) { f.Write("report.qzf", Container("doc", 3, ZlibCompress("doc"))); }},
+      {"a file that is no container", [](Scratch& f) { f.Write("report.qzf", "the only copy of something"); }},
+      {"a folder", [](Scratch& f) { fs::create_directory(f.path("report.qzf")); }},
+  };
+  for (const auto& c : cases) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (force ? ", -f" : ""));
+      Scratch folder;
+      RecordingUi asked;
+      asked.replace_answer = true;
+      CompressionUtility utility{asked};
+      utility.Force = force;
+      c.occupy(folder);
+      const auto occupied = folder.Snapshot();
+      const std::string source = folder.Write("report.txt", "text");
+      ASSERT_TRUE(utility.CompressFile(source, true, false));
+      EXPECT_EQ(utility.OutputPath, folder.path("report.txt.qzf"));
+      EXPECT_TRUE(asked.questions.empty());
+      EXPECT_EQ(Scratch::Read(utility.OutputPath).substr(4, 3), "   ") << "the appended name records nothing";
+      ASSERT_TRUE(utility.DecompressFile(utility.OutputPath, true, false));
+      EXPECT_EQ(Scratch::Read(source), "text");
+      fs::remove(source);
+      EXPECT_EQ(folder.Snapshot(), occupied);
+
+      // Every name taken: nothing is written.
+      folder.Write("report.txt.qzf", "another's");
+      folder.Write("report.txt. .qzf", Container("pdf", 3, ZlibCompress("pdf")));
+      folder.Write("report.txt", "text");
+      const auto before = folder.Snapshot();
+      EXPECT_FALSE(utility.CompressFile(source, true, false));
+      EXPECT_EQ(asked.messages.back().kind, MessageKind::Failure);
+      EXPECT_NE(asked.messages.back().text.find(folder.path("report.txt. .qzf") +
+                                                " is the container of another file (" + folder.path("report.txt. .pdf")),
+                std::string::npos)
+          << asked.messages.back().text;
+      EXPECT_EQ(folder.Snapshot(), before);
+    }
+  }
+}
+
+// The file deleted is the file that was read.  Each change is made while the operation runs (at
+// its first progress report, once the input is open): the changed file survives as it is now.
+TEST_F(OperationsTest, AnInputChangedWhileItIsReadIsNeverDeleted) {
+  const std::string old_text = TextBytes(3 << 20);
+  const std::string new_text = "the version saved meanwhile";
+  struct Case {
+    const char* what;
+    bool compressing;
+    bool rename_over;  // an editor's save: a new file renamed over the name; else a change in place
+    bool keeps_output;
+  };
+  const Case cases[] = {
+      {"compress, saved under the name", true, true, true},
+      {"compress, changed in place", true, false, false},
+      {"restore, another container moved onto the name", false, true, true},
+      {"restore, changed in place", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch folder;
+    RecordingUi changing;
+    CompressionUtility utility{changing};
+    std::string input = folder.Write("u.txt", old_text);
+    // Written long ago, so that a change now gives another modification time whatever the
+    // clock's resolution.
+    fs::last_write_time(input, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    if (!c.compressing) {
+      ASSERT_TRUE(utility.CompressFile(input, true, false));
+      input = utility.OutputPath;
+      changing.progress_calls = 0;
+    }
+    const std::string output = c.compressing ? folder.path("u.qzf") : folder.path("u.txt");
+    const std::string replacement = c.rename_over ? new_text : Scratch::Read(input);
+    std::string now;  // what the input holds after the change
+    changing.on_first_progress = [&] {
+      if (c.rename_over) {
+        folder.Write("saved.tmp", replacement);
+        fs::rename(folder.path("saved.tmp"), input);
+        now = replacement;
+      } else {
+        // Same size, as dd conv=notrunc writes: other bytes into a source; into a container the
+        // bytes it holds (so that its restore still succeeds and only the change can tell).
+        const std::string there = Scratch::Read(input).substr(100, 7);
+        std::fstream f(input, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(100);
+        f.write(c.compressing ? "CHANGED" : there.data(), 7);
+        f.close();
+        now = Scratch::Read(input);
+      }
+    };
+    EXPECT_FALSE(c.compressing ? utility.CompressFile(input, true, true) : utility.DecompressFile(input, true, true));
+    ASSERT_FALSE(changing.messages.empty());
+    EXPECT_EQ(changing.messages.back().kind, MessageKind::Failure);
+    EXPECT_EQ(changing.messages.back().text.rfind(input + " changed while it was being ", 0), 0u)
+        << changing.messages.back().text;
+    EXPECT_EQ(Scratch::Read(input), now) << "the changed file survives with its new contents";
+    EXPECT_EQ(fs::exists(output), c.keeps_output);
+    if (c.keeps_output && c.compressing) {
+      EXPECT_EQ(ZlibRestore(Scratch::Read(output).substr(11), old_text.size()), old_text)
+          << "the container holds the earlier contents";
+    }
+    if (c.keeps_output && !c.compressing) {
+      EXPECT_EQ(Scratch::Read(output), old_text);
+    }
+    for (const auto& [name, bytes] : folder.Snapshot()) EXPECT_FALSE(name.starts_with(".")) << "stray " << name;
+  }
 }
 
 TEST_F(OperationsTest, AnOutputNamedLikeItsInputReplacesItAndIsKept) {
@@ -382,14 +508,6 @@ TEST_F(OperationsTest, AnOutputNamedLikeItsInputReplacesItAndIsKept) {
   ASSERT_TRUE(core.DecompressFile(path, true, false));
   EXPECT_EQ(Scratch::Read(scratch.path("x.txt")), "hello");
   EXPECT_TRUE(ui.questions.empty());
-}
-
-TEST_F(OperationsTest, AnOutputNameTakenByAFolderIsRefused) {
-  fs::create_directory(scratch.path("data.qzf"));
-  const std::string source = scratch.Write("data.bin", "bytes");
-  EXPECT_FALSE(core.CompressFile(source, true, true));
-  EXPECT_EQ(ui.messages.back().kind, MessageKind::Failure);
-  EXPECT_EQ(Scratch::Read(source), "bytes");
 }
 
 TEST_F(OperationsTest, OutputsTakeTheirInputsPermissionsAndTime) {

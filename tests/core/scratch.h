@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -67,6 +68,7 @@ struct RecordingUi : UserInterface {
   bool replace_answer = false;         // what every question is answered
   int progress_calls = 0;
   int stop_after = -1;  // the progress call that answers "stop"; -1 never
+  std::function<void()> on_first_progress;  // run once, at the first progress call
 
   void ShowMessage(MessageKind kind, const std::string& path, const std::string& text) override {
     messages.push_back({kind, path, text});
@@ -75,7 +77,10 @@ struct RecordingUi : UserInterface {
     questions.push_back(existing);
     return replace_answer;
   }
-  bool Progress(std::uint64_t, std::uint64_t) override { return ++progress_calls != stop_after; }
+  bool Progress(std::uint64_t, std::uint64_t) override {
+    if (++progress_calls == 1 && on_first_progress) on_first_progress();
+    return progress_calls != stop_after;
+  }
 };
 
 // Bytes that compress: a few words repeated with a counter.
