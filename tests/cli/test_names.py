@@ -3,11 +3,14 @@
 container, an existing output is replaced only with consent (-f, y at the terminal's question,
 or the same bytes), and a container is not wrapped in another."""
 import os
+import random
+import shutil
 import sys
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from qzf_support import ScratchCase, read, restore_container, run, run_at_terminal, snapshot, write  # noqa: E402
+from qzf_support import ScratchCase, container, read, restore_container, run, run_at_terminal, snapshot, write  # noqa: E402
 
 
 class Names(ScratchCase):
@@ -110,15 +113,64 @@ class Consent(ScratchCase):
                     self.assertEqual(read(self.path("b.qzf")), b"KRVMtxt\x05\x00\x00\x00older")
                     self.assertEqual(read(self.src), b"the user's latest edits")
 
-    def test_another_files_container_is_refused_even_at_a_terminal_unless_forced(self):
-        write(self.path("b.qzf"), b"KRVMdoc\x05\x00\x00\x00" + b"older")
-        status, said = run_at_terminal([self.src], b"y")
-        self.assertEqual(status, 1)
-        self.assertNotIn("[y/N]", said)
-        self.assertIn("already the container of another file", said)
-        result = run("-f", self.src)
+    def test_another_files_container_is_passed_over_with_or_without_f(self):
+        other = write(self.path("b.qzf"), container(b"doc", 5, zlib.compress(b"b.doc")))
+        for args in ([], ["-f"]):
+            with self.subTest(args=args):
+                write(self.src, b"the user's latest edits")
+                status, said = run_at_terminal([*args, self.src], b"y")
+                self.assertEqual(status, 0, said)
+                self.assertNotIn("[y/N]", said)
+                self.assertEqual(read(other), container(b"doc", 5, zlib.compress(b"b.doc")))
+                self.assertEqual(restore_container(read(self.path("b.txt.qzf"))), (b"the user's latest edits", b"   "))
+                os.unlink(self.path("b.txt.qzf"))
+
+
+class SameStems(ScratchCase):
+    """Files that share a stem all compress, -f or not, and all come back."""
+
+    def test_f_never_destroys_another_files_only_copy(self):
+        doc = write(self.path("report.doc"), b"doc")
+        txt = write(self.path("report.txt"), b"txt")
+        result = run("-f", doc, txt)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(restore_container(read(self.path("b.qzf")))[1], b"txt")
+        self.assertEqual(self.listing(), ["report.qzf", "report.txt.qzf"])
+        result = run("-d", *[self.path(n) for n in self.listing()])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual((read(doc), read(txt)), (b"doc", b"txt"))
+
+    def test_a_tree_compressed_with_r_f_and_restored_elsewhere_comes_back(self):
+        random.seed(16)
+        stems = ["cv", "report", "README", ".x"]
+        extensions = ["", ".txt", ".TXT", ".doc", ".docx", ".pdf", ".gz", ".tar.gz", ".jpeg", ".jpe", "."]
+        tree = self.folder("tree")
+        expected = {}
+        for sub in ("", "a", "a/b", "c"):
+            os.makedirs(os.path.join(tree, sub), exist_ok=True)
+            for name in random.sample([s + e for s in stems for e in extensions], 12):
+                rel = os.path.join(sub, name)
+                expected[rel] = f"only copy of {rel}".encode() * 3
+                write(os.path.join(tree, rel), expected[rel])
+        for args in (["-r", "-f"], ["-r"]):
+            with self.subTest(args=args):
+                result = run("-q", *args, tree)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                elsewhere = self.folder("elsewhere" + "".join(args))
+                shutil.copytree(tree, elsewhere, dirs_exist_ok=True)
+                result = run("-d", "-r", elsewhere)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(snapshot_tree(elsewhere), expected)
+                result = run("-d", "-r", "-q", tree)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(snapshot_tree(tree), expected)
+
+
+def snapshot_tree(top):
+    files = {}
+    for folder, _, names in os.walk(top):
+        for name in names:
+            files[os.path.relpath(os.path.join(folder, name), top)] = read(os.path.join(folder, name))
+    return files
 
 
 class Rewrapping(ScratchCase):

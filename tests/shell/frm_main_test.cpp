@@ -233,7 +233,8 @@ TEST_F(FrmMainTest, AnExistingOutputIsReplacedOnlyAfterYes) {
     SCOPED_TRACE(yes ? "Yes" : "No");
     testing::Scratch folder;
     const std::string source = folder.Write("report.txt", "the new text");
-    folder.Write("report.qzf", "an older container, the only copy of something");
+    // An earlier container of this very file (it records "txt"): its name is this file's.
+    folder.Write("report.qzf", std::string("KRVMtxt\x05\x00\x00\x00", 11) + "older");
     const auto before = folder.Snapshot();
     std::vector<std::string> questions;
     window.setQuestionPresenter([&](const QString& text) {
