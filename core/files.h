@@ -137,6 +137,7 @@ std::optional<FileIdentity> IdentityOf(const std::string& path);
 // and then `reason`, when given, says why ("Too many open files", "it is not a regular file").
 // Never throws a FileError: it only answers "what is there".
 std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n, std::string* reason = nullptr);
+inline constexpr const char* kNotRegularReason = "it is not a regular file";
 
 // A new file that takes the place of `target` only when it is committed, written in two phases
 // so that the caller can decide, once the bytes are complete, whether an existing file may be
@@ -188,9 +189,11 @@ bool SameFileName(std::string_view a, std::string_view b);
 // platform's units).  Pure.
 bool NameFitsFileSystem(std::string_view name);
 
-// True when `error` says the system denied access to the file (its permissions, or on Windows
-// another program holding it), rather than a failure that is not about the file itself.
-bool IsAccessDenied(const FileError& error);
+// True when `reason` (a FileError's, or ReadPrefix's) says the system denied access to the
+// file (its permissions, or on Windows another program holding it), rather than a failure that
+// is not about the file itself (too many open files, no memory).
+bool IsAccessDenied(const std::string& reason);
+inline bool IsAccessDenied(const FileError& error) { return IsAccessDenied(error.reason()); }
 
 inline constexpr const char* kCannotDelete = "cannot delete";
 // Deletes the file at `path`.  Throws FileError (kCannotDelete).

@@ -247,7 +247,7 @@ std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n, st
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fails("it is not a regular file");
+    return fails(kNotRegularReason);
   }
   std::string bytes(n, '\0');
   std::size_t got = 0;
@@ -369,9 +369,7 @@ void AtomicOutput::Commit(const FileStamp& stamp, bool replace_existing) {
   SyncDirectory(DirectoryOf(target_));
 }
 
-bool IsAccessDenied(const FileError& error) {
-  return error.reason() == Reason(EACCES) || error.reason() == Reason(EPERM);
-}
+bool IsAccessDenied(const std::string& reason) { return reason == Reason(EACCES) || reason == Reason(EPERM); }
 
 void RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) Fail(path, kCannotDelete, errno);

@@ -305,7 +305,7 @@ std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n, st
   if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
       ::GetFileType(h) != FILE_TYPE_DISK) {
     ::CloseHandle(h);
-    return fails("it is not a regular file");
+    return fails(kNotRegularReason);
   }
   std::string bytes(n, '\0');
   std::size_t got = 0;
@@ -432,8 +432,8 @@ bool SameFileName(std::string_view a, std::string_view b) {
                                 TRUE) == CSTR_EQUAL;
 }
 
-bool IsAccessDenied(const FileError& error) {
-  return error.reason() == SystemReason(ERROR_ACCESS_DENIED) || error.reason() == SystemReason(ERROR_SHARING_VIOLATION);
+bool IsAccessDenied(const std::string& reason) {
+  return reason == SystemReason(ERROR_ACCESS_DENIED) || reason == SystemReason(ERROR_SHARING_VIOLATION);
 }
 
 void RemoveFile(const std::string& path) {

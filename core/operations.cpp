@@ -72,6 +72,7 @@ struct Occupant {
   bool free = false;
   bool ours = false;
   std::string taken;
+  std::string failure;  // the name could not be looked at for a reason not about it (too many open files)
 };
 
 Occupant InspectContainerName(const std::string& container, const std::string& source) {
@@ -80,7 +81,12 @@ Occupant InspectContainerName(const std::string& container, const std::string& s
   if (kind == PathKind::Directory) return {false, false, container + " is a folder"};
   std::string reason;
   const auto prefix = ReadPrefix(container, kMinContainerSize, &reason);
-  if (!prefix) return {false, false, container + " cannot be read to tell which file it holds (" + reason + ")"};
+  if (!prefix) {
+    const std::string text = container + " cannot be read to tell which file it holds (" + reason + ")";
+    // Another user's file is passed over; a failure that is not about the file stops the work.
+    return IsAccessDenied(reason) || reason == kNotRegularReason ? Occupant{false, false, text, {}}
+                                                                 : Occupant{false, false, {}, text};
+  }
   const bool signed_container = prefix->size() >= kMinContainerSize && DecodeHeader(AsBytes(*prefix)).HasSignature();
   if (!signed_container) return {false, false, container + " is a file that is not a compressed container"};
   // Whose container it is follows from the name it restores to (in any letter case where the
@@ -178,6 +184,10 @@ std::optional<ContainerName> CompressionUtility::ChooseContainerName(const std::
     if (IsSameFile(name.path, input)) return name;
     const Occupant occupant = InspectContainerName(name.path, path);
     if (occupant.free || occupant.ours) return name;
+    if (!occupant.failure.empty()) {
+      Fail(path, occupant.failure + ", so nothing was written.");
+      return std::nullopt;
+    }
     taken += "\n" + occupant.taken + ".";
   }
   Fail(path, "This file was not compressed: every name its container could take is in use, and what is there was "
@@ -245,6 +255,10 @@ bool CompressionUtility::PutInPlace(const std::string& path, AtomicOutput& outpu
   if (occupied && !same_file && compressing) {
     // Something other than this file's container may have been put there meanwhile.
     const Occupant occupant = InspectContainerName(output.target(), path);
+    if (!occupant.failure.empty()) {
+      Fail(path, occupant.failure + ", so nothing was written.");
+      return false;
+    }
     if (!occupant.free && !occupant.ours) {
       Fail(path, "This file was not compressed: " + occupant.taken + ", so it was left alone and nothing was written.");
       return false;

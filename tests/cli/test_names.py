@@ -4,13 +4,15 @@ container, an existing output is replaced only with consent (-f, y at the termin
 or the same bytes), and a container is not wrapped in another."""
 import os
 import random
+import resource
 import shutil
+import subprocess
 import sys
 import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from qzf_support import ScratchCase, container, read, restore_container, run, run_at_terminal, snapshot, write  # noqa: E402
+from qzf_support import QZF, ScratchCase, container, read, restore_container, run, run_at_terminal, snapshot, write  # noqa: E402
 
 
 class Names(ScratchCase):
@@ -124,6 +126,21 @@ class Consent(ScratchCase):
                 self.assertEqual(read(other), container(b"doc", 5, zlib.compress(b"b.doc")))
                 self.assertEqual(restore_container(read(self.path("b.txt.qzf"))), (b"the user's latest edits", b"   "))
                 os.unlink(self.path("b.txt.qzf"))
+
+
+    def test_too_few_file_descriptors_are_told_as_such(self):
+        write(self.path("b.qzf"), b"KRVMtxt\x05\x00\x00\x00" + b"older")
+        before = snapshot(self.dir)
+        # 4: the earlier container cannot be opened to see whose it is; 5: nor to compare it.
+        for limit in (4, 5):
+            with self.subTest(limit=limit):
+                result = subprocess.run(
+                    [QZF, self.src], capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60,
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("Too many open files", result.stderr)
+                self.assertNotIn("already exists", result.stderr)
+                self.assertEqual(snapshot(self.dir), before)
 
 
 class SameStems(ScratchCase):
