@@ -64,39 +64,40 @@ std::string_view RecordedBytes(const ContainerHeader& header) {
   return {header.Extension.data(), header.Extension.size()};
 }
 
-// What is at a name that the container of `source` might take: nothing, this source's own
-// earlier container (replaced with consent), or something else, which is never replaced: the
-// container of another file (its only copy), a file that is no container, a folder, or
-// something that cannot be read.  `taken` says which, as a clause naming the path.
+// What is at a name that the container of `source` might take.
 struct Occupant {
-  bool free = false;
-  bool ours = false;
-  std::string taken;
-  std::string failure;  // the name could not be looked at for a reason not about it (too many open files)
+  enum class Kind {
+    Free,     // nothing: the name may be taken
+    Ours,     // this source's own earlier container: replaced with consent
+    Taken,    // never replaced: another file's container (its only copy), a file that is no
+              // container, a folder, another user's file that may not be read
+    Failure,  // it could not be looked at for a reason not about it (too many open files)
+  } kind = Kind::Free;
+  std::string text;  // Taken, Failure: a clause naming the path
 };
 
 Occupant InspectContainerName(const std::string& container, const std::string& source) {
+  using Kind = Occupant::Kind;
   const PathKind kind = QueryPathKind(container, /*follow_links=*/true);
-  if (kind == PathKind::Missing) return {true, false, {}};
-  if (kind == PathKind::Directory) return {false, false, container + " is a folder"};
+  if (kind == PathKind::Missing) return {Kind::Free, {}};
+  if (kind == PathKind::Directory) return {Kind::Taken, container + " is a folder"};
   std::string reason;
   const auto prefix = ReadPrefix(container, kMinContainerSize, &reason);
   if (!prefix) {
-    const std::string text = container + " cannot be read to tell which file it holds (" + reason + ")";
-    // Another user's file is passed over; a failure that is not about the file stops the work.
-    return IsAccessDenied(reason) || reason == kNotRegularReason ? Occupant{false, false, text, {}}
-                                                                 : Occupant{false, false, {}, text};
+    const bool about_it = IsAccessDenied(reason) || reason == kNotRegularReason;
+    return {about_it ? Kind::Taken : Kind::Failure,
+            container + " cannot be read to tell which file it holds (" + reason + ")"};
   }
   const bool signed_container = prefix->size() >= kMinContainerSize && DecodeHeader(AsBytes(*prefix)).HasSignature();
-  if (!signed_container) return {false, false, container + " is a file that is not a compressed container"};
+  if (!signed_container) return {Kind::Taken, container + " is a file that is not a compressed container"};
   // Whose container it is follows from the name it restores to (in any letter case where the
   // file system does not tell names apart).
   const RestoredPath restored = RestoredPathFor(container, RecordedBytes(DecodeHeader(AsBytes(*prefix))));
   const auto* restored_path = std::get_if<std::string>(&restored);
-  if (restored_path && SameFileName(*restored_path, source)) return {false, true, {}};
-  return {false, false,
-          container + " is the container of another file (" +
-              (restored_path ? *restored_path : std::string("one it cannot be restored to")) + "), its only copy"};
+  if (restored_path && SameFileName(*restored_path, source)) return {Kind::Ours, {}};
+  return {Kind::Taken, container + " is the container of another file (" +
+                           (restored_path ? *restored_path : std::string("one it cannot be restored to")) +
+                           "), its only copy"};
 }
 
 // True when the open file begins with the container signature.
@@ -183,12 +184,17 @@ std::optional<ContainerName> CompressionUtility::ChooseContainerName(const std::
   for (const ContainerName& name : names) {
     if (IsSameFile(name.path, input)) return name;
     const Occupant occupant = InspectContainerName(name.path, path);
-    if (occupant.free || occupant.ours) return name;
-    if (!occupant.failure.empty()) {
-      Fail(path, occupant.failure + ", so nothing was written.");
-      return std::nullopt;
+    switch (occupant.kind) {
+      case Occupant::Kind::Free:
+      case Occupant::Kind::Ours:
+        return name;
+      case Occupant::Kind::Failure:
+        Fail(path, occupant.text + ", so nothing was written.");
+        return std::nullopt;
+      case Occupant::Kind::Taken:
+        taken += "\n" + occupant.text + ".";
+        break;
     }
-    taken += "\n" + occupant.taken + ".";
   }
   Fail(path, "This file was not compressed: every name its container could take is in use, and what is there was "
              "left alone:" + taken);
@@ -255,12 +261,12 @@ bool CompressionUtility::PutInPlace(const std::string& path, AtomicOutput& outpu
   if (occupied && !same_file && compressing) {
     // Something other than this file's container may have been put there meanwhile.
     const Occupant occupant = InspectContainerName(output.target(), path);
-    if (!occupant.failure.empty()) {
-      Fail(path, occupant.failure + ", so nothing was written.");
+    if (occupant.kind == Occupant::Kind::Failure) {
+      Fail(path, occupant.text + ", so nothing was written.");
       return false;
     }
-    if (!occupant.free && !occupant.ours) {
-      Fail(path, "This file was not compressed: " + occupant.taken + ", so it was left alone and nothing was written.");
+    if (occupant.kind == Occupant::Kind::Taken) {
+      Fail(path, "This file was not compressed: " + occupant.text + ", so it was left alone and nothing was written.");
       return false;
     }
   }
@@ -451,6 +457,10 @@ bool CompressionUtility::CompressToStream(const std::string& path, const StreamW
   if (RefusesContainerAsSource(path, input)) return false;
   if (!CompressSource(path, velmora::GetFileExtension(path), input.size(), ReaderOf(input, 0), write)) return false;
   input.CheckEnd();
+  if (input.ChangedSinceOpened()) {
+    Fail(path, path + " changed while it was being compressed; the container written may hold neither version.");
+    return false;
+  }
   if (ShowReport) ui_.ShowMessage(MessageKind::Report, path, CompressionReport(SourceSize, ResultSize));
   return true;
 }
