@@ -249,7 +249,7 @@ TEST(Win32FilesTest, AContainerNamedLikeItsOutputIsReplacedInPlace) {
 }
 
 // Names that differ only in letter case are one name here: an existing output in another case
-// is asked about (or refused, when it is another file's container) like one in the same case.
+// is asked about (or passed over, when it is another file's container) like one in the same case.
 TEST(Win32FilesTest, AnOutputInAnotherLetterCaseIsTheSameName) {
   Scratch scratch;
   RecordingUi ui;
@@ -263,9 +263,8 @@ TEST(Win32FilesTest, AnOutputInAnotherLetterCaseIsTheSameName) {
   EXPECT_EQ(scratch.Snapshot(), before);
 
   const std::string doc = scratch.Write("Report.doc", "a document");
-  EXPECT_FALSE(core.CompressFile(doc, true, true));
-  ASSERT_EQ(ui.texts.size(), 1u);
-  EXPECT_NE(ui.texts[0].find("already the container of another file"), std::string::npos) << ui.texts[0];
+  ASSERT_TRUE(core.CompressFile(doc, true, false));
+  EXPECT_EQ(core.OutputPath, scratch.path("Report.doc.qzf")) << "another file's container is passed over";
   EXPECT_EQ(ui.questions.size(), 1u) << "no question: replacing it always loses a file";
 
   ui.replace_answer = true;
