@@ -6,7 +6,10 @@ pieces, its output's writeback started early).  After every single failure: the 
 earlier output are byte for byte as they were, no temporary file is left, the user was told
 "qzf: PATH: reason", and the next file on the command line was still done.  Worker threads
 that cannot start, and a compressed chunk that does not restore its input, must not end the
-program either.  The failures come from fault_shim.so, preloaded into qzf."""
+program either.  The output is an unnamed file, linked into place once complete; the same
+failures are injected again where the file system has no unnamed files and the output is a
+named temporary file renamed into place.  The failures come from fault_shim.so, preloaded into
+qzf."""
 import errno
 import os
 import random
@@ -20,7 +23,7 @@ from qzf_support import (ScratchCase, container, read, restore_container, run, s
                     write)
 
 SHIM = os.path.abspath(os.environ.get("FAULT_SHIM", "fault_shim.so"))
-KINDS = ["open", "read", "write", "fsync", "fchmod", "futimens", "rename", "unlink", "close", "stat"]
+KINDS = ["open", "read", "write", "fsync", "fchown", "fchmod", "futimens", "link", "rename", "unlink", "close", "stat"]
 ERRORS = [errno.ENOSPC, errno.EIO, errno.EACCES, errno.EROFS]
 SMALL = text_bytes(20000)
 OLDER = text_bytes(3000)[::-1]
@@ -37,18 +40,23 @@ def _chunky(n):
 # Five 2 MiB chunks; the restored file passes the 8 MiB step of early writeback.
 LARGE = _chunky(9 << 20)
 
-# (operation, which earlier file lies at the output name, source, errors to inject)
+# (operation, which earlier file lies at the output name, source, errors to inject, the output
+# is a named temporary file)
 #   none:  nothing
 #   same:  an earlier output of the same file (replaced on success: qzf is given -f)
 #   other: the container of another file (never replaced)
 SCENARIOS = [
-    ("compress", "none", SMALL, ERRORS),
-    ("compress", "same", SMALL, ERRORS),
-    ("compress", "other", SMALL, ERRORS),
-    ("restore", "none", SMALL, ERRORS),
-    ("restore", "same", SMALL, ERRORS),
-    ("compress", "same", LARGE, [errno.ENOSPC, errno.EIO]),
-    ("restore", "same", LARGE, [errno.ENOSPC, errno.EIO]),
+    ("compress", "none", SMALL, ERRORS, False),
+    ("compress", "same", SMALL, ERRORS, False),
+    ("compress", "other", SMALL, ERRORS, False),
+    ("restore", "none", SMALL, ERRORS, False),
+    ("restore", "same", SMALL, ERRORS, False),
+    ("compress", "same", LARGE, [errno.ENOSPC, errno.EIO], False),
+    ("restore", "same", LARGE, [errno.ENOSPC, errno.EIO], False),
+    ("compress", "none", SMALL, ERRORS, True),
+    ("compress", "same", SMALL, ERRORS, True),
+    ("restore", "none", SMALL, ERRORS, True),
+    ("restore", "same", SMALL, [errno.ENOSPC, errno.EIO], True),
 ]
 SOURCE = SMALL  # the source of the scenario being run
 
@@ -98,7 +106,7 @@ class FaultInjection(ScratchCase):
         else:
             self.assertEqual(read(output), SOURCE)
 
-    def check_one(self, operation, earlier, kind, err, n):
+    def check_one(self, operation, earlier, kind, err, n, named):
         """Runs qzf with the n-th call of `kind` failing; False once n is past the last call."""
         global points_exercised
         args, source, output = self.prepare(operation, earlier)
@@ -107,10 +115,14 @@ class FaultInjection(ScratchCase):
         log = os.path.join(self.dir, "injected.log")
         if os.path.exists(log):
             os.unlink(log)
-        result = run(*args, env={"LD_PRELOAD": SHIM, "FAULT_DIR": victim, "FAULT_CALL": kind,
-                                 "FAULT_N": str(n), "FAULT_ERRNO": str(err), "FAULT_LOG": log})
+        env = {"LD_PRELOAD": SHIM, "FAULT_DIR": victim, "FAULT_CALL": kind, "FAULT_N": str(n),
+               "FAULT_ERRNO": str(err), "FAULT_LOG": log}
+        if named:
+            env["FAULT_NO_TMPFILE"] = "1"
+        result = run(*args, env=env)
         injected = read(log).decode().strip() if os.path.exists(log) else ""
-        what = f"{operation}/{earlier}: {kind} #{n} fails with {errno.errorcode[err]} ({injected})"
+        what = (f"{operation}/{earlier}{'/named' if named else ''}: {kind} #{n} fails with "
+                f"{errno.errorcode[err]} ({injected})")
         with self.subTest(what):
             self.assertIn(result.returncode, (0, 1), result.stderr)
             self.assertNoTemporaryFiles(victim)
@@ -143,12 +155,12 @@ class FaultInjection(ScratchCase):
 
     def test_every_call_fails_in_turn_and_nothing_is_lost(self):
         global SOURCE
-        for operation, earlier, source, errors in SCENARIOS:
+        for operation, earlier, source, errors, named in SCENARIOS:
             SOURCE = source
             for kind in KINDS:
                 for err in errors:
                     n = 1
-                    while self.check_one(operation, earlier, kind, err, n):
+                    while self.check_one(operation, earlier, kind, err, n, named):
                         n += 1
                         self.assertLess(n, 200, "the calls never end")
         print(f"\n{points_exercised} injected failures checked", file=sys.stderr)
