@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QFontInfo>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressDialog>
@@ -256,6 +257,31 @@ TEST_F(FrmMainTest, AnExistingOutputIsReplacedOnlyAfterYes) {
     }
     EXPECT_FALSE(window.busy());
   }
+}
+
+TEST_F(FrmMainTest, WhenTheSessionEndsDuringTheReplaceQuestionTheAnswerIsNo) {
+  // The real Yes/No box is up, the operation waiting on it, when SIGTERM or SIGHUP comes.
+  const std::string source = scratch.Write("report.txt", "the new text");
+  scratch.Write("report.qzf", "an older container, the only copy of something");
+  const std::string later = scratch.Write("later.txt", "a file from outside, not started yet");
+  const auto before = scratch.Snapshot();
+  QTimer poll;
+  bool ended = false;
+  QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+    if (!ended && qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr) {
+      window.OpenFiles({later});
+      window.EndSession();
+      ended = true;
+    }
+  });
+  poll.start(20);
+  Choose(source);
+  window.CmdCompress_Click();
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(window.busy());
+  EXPECT_FALSE(window.filesPending()) << "files not started are dropped";
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  EXPECT_EQ(scratch.Snapshot(), before);
 }
 
 TEST_F(FrmMainTest, FailuresAreShownAndTheWindowStaysOpen) {
