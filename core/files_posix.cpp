@@ -56,8 +56,8 @@ bool KeepsOwnOwner(int err) { return err == EPERM || err == EINVAL || err == EOP
 
 // Gives the open output its stamp, as gzip does: the owner and group first (where permitted),
 // since changing them clears the set-ID bits; then the permission bits, the set-ID ones only
-// with the owner (and for set-group-ID also the group) they were set for, so that no one gets a
-// program that runs as them without having had one; then both times.
+// with the owner (and for set-group-ID also the group) they were set for, so that a program
+// that ran as one user never comes back as one that runs as another; then both times.
 void ApplyStamp(int fd, const std::string& target, const FileStamp& stamp) {
   bool owner_kept = false;
   bool group_kept = false;
@@ -83,7 +83,7 @@ void ApplyStamp(int fd, const std::string& target, const FileStamp& stamp) {
   const struct timespec times[2] = {
       {static_cast<time_t>(stamp.atime_seconds), static_cast<long>(stamp.atime_nanoseconds)},
       {static_cast<time_t>(stamp.mtime_seconds), static_cast<long>(stamp.mtime_nanoseconds)}};
-  if (::futimens(fd, times) != 0) Fail(target, "cannot set the modification time", errno);
+  if (::futimens(fd, times) != 0) Fail(target, "cannot set the file's times", errno);
 }
 
 // A name for a temporary file beside `target`: ".NAME.XXXXXXXX.tmp" (see IsTemporaryName).
