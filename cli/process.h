@@ -14,8 +14,13 @@ namespace velmora::cli {
 // command line converted, so names outside the ANSI code page reach the core intact.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
-// Calls `handler` on Ctrl-C and on a request to terminate.  A blocking read of the terminal
-// (the "replace?" prompt) is not resumed after it, so the wait for an answer ends too.
+// Calls `handler` with the signal's number on Ctrl-C and on a request to terminate; on Linux
+// also when the terminal hangs up (SIGHUP), when the reader of standard output has gone
+// (SIGPIPE) and when a write passes the file-size limit (SIGXFSZ).  Those two are caught, not
+// left to end the process, so the write that raised them fails with EPIPE or EFBIG instead.
+// A signal the process was started with ignored (nohup, a background job) stays ignored.  A
+// blocking read of the terminal (the "replace?" prompt) is not resumed after it, so the wait
+// for an answer ends too.
 void OnInterrupt(void (*handler)(int));
 
 enum class Stream { Input, Output };

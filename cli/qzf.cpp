@@ -2,8 +2,9 @@
 // files; the core does the work and TerminalUi words what it says.
 //
 // Exit status: 0 every file done, 1 any file failed (the others are still processed),
-// 2 bad usage, 130 interrupted.
+// 2 bad usage, 128 + the signal's number when a signal stopped it (130 for Ctrl-C).
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +60,8 @@ constexpr const char* kUsage =
     "  -t, --test        check that each container restores cleanly; write nothing\n"
     "  -l, --list        show each container's recorded extension, original size, payload size,\n"
     "                    ratio and the name it restores to\n"
-    "  -f, --force       replace existing outputs without asking; compress containers again\n"
+    "  -f, --force       replace existing outputs without asking; compress containers again;\n"
+    "                    delete the name of a file that has other hard links\n"
     "  -q, --quiet       no report lines (refusals and errors are still shown)\n"
     "  -v, --verbose     say what was written where: IN -> OUT\n"
     "  -c, --stdout      write to standard output and keep the input; FILE - (or no FILE, with\n"
@@ -72,7 +75,9 @@ constexpr const char* kUsage =
     "a name whose extension the container cannot record exactly keeps it: photo.jpeg ->\n"
     "photo.jpeg.qzf.  Every name comes back exactly.  An existing output is not replaced\n"
     "unless it holds the same bytes, -f is given, or you answer y on a terminal.\n"
-    "Exit status: 0 all files done, 1 any file failed, 2 bad usage, 130 interrupted.\n";
+    "Exit status: 0 all files done, 1 any file failed, 2 bad usage, 130 interrupted\n"
+    "(128 + the signal's number for the others that stop it: 129 hang-up, 141 broken pipe,\n"
+    "143 terminated, 153 file-size limit).\n";
 
 [[noreturn]] void UsageError(const std::string& message) {
   TerminalUi::Error("", message);
@@ -219,6 +224,30 @@ bool RunStream(Mode mode, const Options& options, const std::string& path, velmo
   return ok;
 }
 
+// What to tell when signal `sig` stopped the file at hand; nothing when no one is left to read
+// it (standard output's reader has gone: the pipeline is over, as `head` meant it to be).
+std::optional<std::string> StopReason(int sig) {
+  constexpr const char* kLeft = "; every file was left as it was";
+  switch (sig) {
+#ifdef SIGPIPE
+    case SIGPIPE:
+      return std::nullopt;
+#endif
+#ifdef SIGXFSZ
+    case SIGXFSZ:
+      return std::string("the file-size limit (ulimit -f) was reached") + kLeft;
+#endif
+#ifdef SIGHUP
+    case SIGHUP:
+      return std::string("the terminal hung up") + kLeft;
+#endif
+    case SIGTERM:
+      return std::string("terminated") + kLeft;
+    default:
+      return std::string("interrupted") + kLeft;
+  }
+}
+
 // Runs one file; true when it was done.  Unexpected failures are told here, named by file.
 bool RunFile(Mode mode, const Options& options, const std::string& path, velmora::CompressionUtility& core,
              TerminalUi& ui) {
@@ -264,10 +293,16 @@ bool RunFile(Mode mode, const Options& options, const std::string& path, velmora
     }
   } catch (const velmora::FileError& e) {
     ui.EndFile();
-    TerminalUi::Error(e.path(), e.description());
+    // A write that passed the file-size limit or found no reader fails once its signal was
+    // caught: the signal is the reason, and it stops the run.
+    if (const int sig = TerminalUi::interrupted.load()) {
+      if (const auto reason = StopReason(sig)) TerminalUi::Error(path, *reason);
+    } else {
+      TerminalUi::Error(e.path(), e.description());
+    }
   } catch (const velmora::OperationCancelled&) {
     ui.EndFile();
-    TerminalUi::Error(path, "interrupted; every file was left as it was");
+    if (const auto reason = StopReason(TerminalUi::interrupted.load())) TerminalUi::Error(path, *reason);
   } catch (const std::bad_alloc&) {
     ui.EndFile();
     TerminalUi::Error(path, "not enough memory");
@@ -292,7 +327,8 @@ std::string Utf8Of(const std::filesystem::path& path) {
 
 // The files to work on: the arguments, with -r each folder among them replaced by the regular
 // files under it (in name order, links not followed) that the mode takes: files that are not
-// containers to compress, containers to restore.  A folder that cannot be read is told and
+// containers to compress, containers to restore; never the temporary files outputs are written
+// to.  A folder that cannot be read is told and
 // makes the run fail; the rest goes on.
 std::vector<std::string> FilesToDo(const Options& options, Mode mode, bool& all_ok) {
   if (!options.recursive) return options.files;
@@ -308,6 +344,8 @@ std::vector<std::string> FilesToDo(const Options& options, Mode mode, bool& all_
     fs::recursive_directory_iterator walk(PathOf(arg), ec), end;
     for (; !ec && walk != end; walk.increment(ec)) {
       if (!walk->is_regular_file(ec) || walk->is_symlink(ec)) continue;
+      // Another qzf's output being written (where it has a name): never input.
+      if (velmora::IsTemporaryName(Utf8Of(walk->path().filename()))) continue;
       const std::string path = Utf8Of(walk->path());
       const bool container = IsContainer(path);
       if (mode == Mode::Compress ? !container || options.force : container) found.push_back(path);
@@ -322,7 +360,11 @@ std::vector<std::string> FilesToDo(const Options& options, Mode mode, bool& all_
   return files;
 }
 
-extern "C" void MarkInterrupted(int) { TerminalUi::interrupted.store(true); }
+// The first signal that stops the program is the one it tells and exits with.
+extern "C" void MarkInterrupted(int sig) {
+  int none = 0;
+  TerminalUi::interrupted.compare_exchange_strong(none, sig);
+}
 
 }  // namespace
 
@@ -348,7 +390,7 @@ int main(int argc, char** argv) {
   bool all_ok = true;
   for (const auto& path : FilesToDo(options, mode, all_ok)) {
     all_ok = RunFile(mode, options, path, core, ui) && all_ok;
-    if (TerminalUi::interrupted.load()) return 130;
+    if (const int sig = TerminalUi::interrupted.load()) return 128 + sig;
   }
   return all_ok ? 0 : 1;
 }

@@ -10,7 +10,7 @@
 
 namespace velmora::cli {
 
-std::atomic<bool> TerminalUi::interrupted{false};
+std::atomic<int> TerminalUi::interrupted{0};
 
 namespace {
 
@@ -54,7 +54,7 @@ void TerminalUi::ShowMessage(MessageKind kind, const std::string& path, const st
 }
 
 bool TerminalUi::Progress(std::uint64_t done, std::uint64_t total) {
-  if (interrupted.load()) return false;
+  if (interrupted.load() != 0) return false;
   if (show_progress_ && total > 0) {
     const int percent = static_cast<int>(done * 100 / total);
     if (percent != last_percent_) {
@@ -79,7 +79,7 @@ void TerminalUi::ListHeaderOnce() {
 bool TerminalUi::ConfirmReplace(const std::string& path, const std::string& existing, const std::string&) {
   ClearProgressLine();
   // As gzip does: ask only when the answer can come from a person at a terminal.
-  if (::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO) && !interrupted.load()) {
+  if (::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO) && interrupted.load() == 0) {
     std::fprintf(stderr, "replace %s? [y/N] ", existing.c_str());
     std::fflush(stderr);
     char answer[64] = {};

@@ -36,8 +36,9 @@ class TerminalUi : public UserInterface {
   // Prints "qzf: PATH: reason" (PATH left out when empty) to standard error.
   static void Error(const std::string& path, const std::string& reason);
 
-  // Set from a signal handler: the running operation stops and leaves its files as they were.
-  static std::atomic<bool> interrupted;
+  // The number of the signal that asked the program to stop, 0 while none did; set from a
+  // signal handler.  The running operation then stops and leaves its files as they were.
+  static std::atomic<int> interrupted;
 
  private:
   void ClearProgressLine();

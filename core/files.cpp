@@ -67,6 +67,16 @@ void AtomicOutput::CompareWithExisting(std::span<const std::uint8_t> bytes) {
   }
 }
 
+bool IsTemporaryName(std::string_view name) {
+  // "." NAME "." eight hexadecimal digits ".tmp", NAME not empty.
+  constexpr std::string_view kEnd = ".tmp";
+  constexpr std::size_t kDigits = 8;
+  if (name.size() < 1 + 1 + 1 + kDigits + kEnd.size() || name.front() != '.' || !name.ends_with(kEnd)) return false;
+  const std::string_view digits = name.substr(name.size() - kEnd.size() - kDigits, kDigits);
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  return std::all_of(digits.begin(), digits.end(), hex) && name[name.size() - kEnd.size() - kDigits - 1] == '.';
+}
+
 bool AtomicOutput::MatchesExisting() const { return matches_ && existing_ && written_ == existing_->size(); }
 
 }  // namespace velmora

@@ -40,10 +40,19 @@ enum class PathKind {
 // What the path names; `follow_links` decides whether a symbolic link is looked through.
 PathKind QueryPathKind(const std::string& path, bool follow_links);
 
-// What an output takes over from its input.
+// What an output takes over from its input, as gzip keeps it: the container gets its source's,
+// the restored file its container's.
 struct FileStamp {
-  std::uint32_t permissions = 0644;  // permission bits (rwx for user, group, others)
-  std::int64_t mtime_seconds = 0;
+  // Permission bits: rwx for user, group and others, with set-user-ID, set-group-ID and sticky
+  // (07777).  AtomicOutput::Commit gives the set-ID bits only to an output that kept the owner
+  // (and, for set-group-ID, the group) they go with.
+  std::uint32_t permissions = 0644;
+  // The owner and group; nothing where the platform has none to keep (Windows).
+  std::optional<std::uint32_t> owner;
+  std::optional<std::uint32_t> group;
+  std::int64_t atime_seconds = 0;  // last access (Windows keeps only the modification time)
+  std::int64_t atime_nanoseconds = 0;
+  std::int64_t mtime_seconds = 0;  // last modification
   std::int64_t mtime_nanoseconds = 0;
 };
 
@@ -87,6 +96,9 @@ class InputFile {
   std::uint64_t size() const { return size_; }
   const FileStamp& stamp() const { return stamp_; }
   const FileIdentity& identity() const { return identity_; }
+  // How many names (hard links) the file had when it was opened; deleting one of several
+  // breaks the link with the others.
+  std::uint64_t link_count() const { return link_count_; }
 
   // Reads bytes [offset, offset + out.size()) into `out`; fails if the file is shorter.
   void ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
@@ -127,6 +139,7 @@ class InputFile {
   FileStamp stamp_;
   FileIdentity identity_;
   FileVersion version_;  // as it was when opened
+  std::uint64_t link_count_ = 1;
 };
 
 // Identity of the file at `path` (links followed), or nothing when there is none.
@@ -141,11 +154,13 @@ inline constexpr const char* kNotRegularReason = "it is not a regular file";
 
 // A new file that takes the place of `target` only when it is committed, written in two phases
 // so that the caller can decide, once the bytes are complete, whether an existing file may be
-// replaced.  The bytes go to a temporary file in the target's directory (readable by its owner
-// only while it is written); Commit gives it `stamp`, flushes it to disk, renames it over
-// `target` and flushes the directory.  Until then, and on any failure, `target` is as it was;
-// an output that is never committed removes its temporary file.  Not thread-safe: one thread
-// writes one output.
+// replaced.  The bytes go to a file no one sees (readable by its owner only while it is
+// written): on Linux an unnamed file in the target's directory, which vanishes with the process
+// whatever ends it, kill -9 included; where the file system has none, or elsewhere, a temporary
+// file in that directory named as IsTemporaryName says.  Commit gives it `stamp`, flushes it to
+// disk, names it `target` and flushes the directory.  Until then, and on any failure, `target`
+// is as it was; an output that is never committed leaves nothing behind.  Not thread-safe: one
+// thread writes one output.
 class AtomicOutput {
  public:
   // Creates the temporary file.  Notes what is at `target` now, to answer MatchesExisting.
@@ -180,6 +195,10 @@ class AtomicOutput {
   std::uint64_t written_ = 0;
   bool matches_ = false;
 };
+
+// True when `name` (a last path element) has the form of the named temporary files
+// AtomicOutput writes: ".NAME.XXXXXXXX.tmp" with eight hexadecimal digits.  Pure.
+bool IsTemporaryName(std::string_view name);
 
 // True when the file system takes the two names (or parts of names) as one: byte for byte
 // here, in any letter case on Windows.  Pure.

@@ -38,22 +38,21 @@ std::string BaseNameOf(const std::string& path) {
 }
 
 FileStamp StampOf(const struct stat& st) {
-  return FileStamp{static_cast<std::uint32_t>(st.st_mode & 0777), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                   static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+  FileStamp stamp;
+  stamp.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+  stamp.owner = static_cast<std::uint32_t>(st.st_uid);
+  stamp.group = static_cast<std::uint32_t>(st.st_gid);
+  stamp.atime_seconds = static_cast<std::int64_t>(st.st_atim.tv_sec);
+  stamp.atime_nanoseconds = static_cast<std::int64_t>(st.st_atim.tv_nsec);
+  stamp.mtime_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  stamp.mtime_nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  return stamp;
 }
 
 FileVersion VersionOf(const struct stat& st) {
   return FileVersion{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
                      static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
                      static_cast<std::int64_t>(st.st_ctim.tv_nsec), static_cast<std::uint64_t>(st.st_nlink)};
-}
-
-// A hidden name beside `path` that nothing uses: ".NAME.XXXXXXXX.tmp".
-std::string HiddenNameBeside(const std::string& path, std::random_device& random) {
-  const std::string dir = DirectoryOf(path);
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-  return (dir == "/" ? "" : dir) + "/." + BaseNameOf(path).substr(0, 200) + "." + suffix + ".tmp";
 }
 
 // Renames `from` to `to` unless something is at `to`; false when it did not.
@@ -63,6 +62,58 @@ bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
   struct stat st {};
   return ::lstat(to.c_str(), &st) != 0 && errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0;
 }
+
+// A refusal to give a file away that means "keep our own owner", not a failure: only a
+// privileged process may change the owner (EPERM), and an id the file system or the user
+// namespace cannot hold is not ours to force (EINVAL); some file systems have no owners.
+bool KeepsOwnOwner(int err) { return err == EPERM || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS; }
+
+// Gives the open output its stamp, as gzip does: the owner and group first (where permitted),
+// since changing them clears the set-ID bits; then the permission bits, the set-ID ones only
+// with the owner (and for set-group-ID also the group) they were set for, so that a program
+// that ran as one user never comes back as one that runs as another; then both times.
+void ApplyStamp(int fd, const std::string& target, const FileStamp& stamp) {
+  bool owner_kept = false;
+  bool group_kept = false;
+  if (stamp.owner || stamp.group) {
+    const auto uid = stamp.owner ? static_cast<uid_t>(*stamp.owner) : static_cast<uid_t>(-1);
+    const auto gid = stamp.group ? static_cast<gid_t>(*stamp.group) : static_cast<gid_t>(-1);
+    if (::fchown(fd, uid, gid) != 0) {
+      if (!KeepsOwnOwner(errno)) Fail(target, "cannot set the owner", errno);
+      // The group alone may still be given, to one the user is a member of.
+      if (stamp.group && ::fchown(fd, static_cast<uid_t>(-1), gid) != 0 && !KeepsOwnOwner(errno)) {
+        Fail(target, "cannot set the group", errno);
+      }
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) Fail(target, "cannot set the owner", errno);
+    owner_kept = stamp.owner && st.st_uid == static_cast<uid_t>(*stamp.owner);
+    group_kept = stamp.group && st.st_gid == static_cast<gid_t>(*stamp.group);
+  }
+  auto mode = static_cast<mode_t>(stamp.permissions & 07777);
+  if (!owner_kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (!group_kept) mode &= ~static_cast<mode_t>(S_ISGID);
+  if (::fchmod(fd, mode) != 0) Fail(target, "cannot set permissions", errno);
+  const struct timespec times[2] = {
+      {static_cast<time_t>(stamp.atime_seconds), static_cast<long>(stamp.atime_nanoseconds)},
+      {static_cast<time_t>(stamp.mtime_seconds), static_cast<long>(stamp.mtime_nanoseconds)}};
+  if (::futimens(fd, times) != 0) Fail(target, "cannot set the file's times", errno);
+}
+
+// A name for a temporary file beside `target`: ".NAME.XXXXXXXX.tmp" (see IsTemporaryName).
+std::string TemporaryNameFor(const std::string& target, std::random_device& rd) {
+  const std::string dir = DirectoryOf(target);
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+  return (dir == "/" ? "" : dir) + "/." + BaseNameOf(target).substr(0, 200) + "." + suffix + ".tmp";
+}
+
+// True when opening an unnamed file failed because the file system (or the kernel) has none:
+// kernels before O_TMPFILE take it for O_DIRECTORY and say EISDIR.
+bool NoUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOSYS; }
+
+// An unnamed file is given its name through /proc/self/fd, which needs /proc.
+bool CanNameUnnamedFiles() { return ::access("/proc/self/fd", X_OK) == 0; }
 
 // Writes all of `bytes` at the file's current position, retrying short writes.
 void WriteAll(int fd, const std::string& path, std::span<const std::uint8_t> bytes) {
@@ -151,6 +202,7 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   }
   size_ = static_cast<std::uint64_t>(st.st_size);
   stamp_ = StampOf(st);
+  link_count_ = static_cast<std::uint64_t>(st.st_nlink);
   identity_ = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   version_ = VersionOf(st);
 }
@@ -172,7 +224,7 @@ InputFile::Removal InputFile::RemoveIfUnchanged() {
   std::random_device random;
   std::string aside;
   for (int attempt = 0;; ++attempt) {
-    aside = HiddenNameBeside(path_, random);
+    aside = TemporaryNameFor(path_, random);
     if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
     if (errno == EEXIST && attempt < 100) continue;
     if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
@@ -188,8 +240,14 @@ InputFile::Removal InputFile::RemoveIfUnchanged() {
   }
   struct stat moved {};
   struct stat now {};
-  const bool same = ::lstat(aside.c_str(), &moved) == 0 && ::fstat(fd_, &now) == 0 &&
-                    static_cast<std::uint64_t>(moved.st_dev) == identity_.device &&
+  if (::lstat(aside.c_str(), &moved) != 0 || ::fstat(fd_, &now) != 0) {
+    // It cannot be told whether this is the file that was read: it keeps its name.
+    const int err = errno;
+    Close();
+    RenameWithoutReplacing(aside, path_);
+    Fail(path_, kCannotDelete, err);
+  }
+  const bool same = static_cast<std::uint64_t>(moved.st_dev) == identity_.device &&
                     static_cast<std::uint64_t>(moved.st_ino) == identity_.inode &&
                     static_cast<std::uint64_t>(now.st_size) == version_.size &&
                     now.st_mtim.tv_sec == version_.mtime_seconds && now.st_mtim.tv_nsec == version_.mtime_nanoseconds;
@@ -267,17 +325,21 @@ std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n, st
   return bytes;
 }
 
-// The temporary file of one write: removed on destruction unless it was renamed into place.
+// The file one write goes to until it is committed.  On Linux an unnamed file (O_TMPFILE) in
+// the target's directory: it has no name until Commit links it, so nothing is left behind when
+// the process ends in any way before.  Where the file system has no unnamed files, or /proc is
+// missing, a named temporary file beside the target, removed on destruction unless it was
+// renamed into place.
 class AtomicOutput::Temporary {
  public:
   explicit Temporary(const std::string& target) {
-    const std::string dir = DirectoryOf(target);
-    const std::string base = BaseNameOf(target);
-    std::random_device rd;
+    if (CanNameUnnamedFiles()) {
+      fd_ = ::open(DirectoryOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (fd_ >= 0) return;
+      if (!NoUnnamedFiles(errno)) Fail(target, "cannot create a temporary file beside it", errno);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
-      std::string name = (dir == "/" ? "" : dir) + "/." + base.substr(0, 200) + "." + suffix + ".tmp";
+      std::string name = TemporaryNameFor(target, rd_);
       fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd_ >= 0) {
         path_ = std::move(name);
@@ -289,20 +351,28 @@ class AtomicOutput::Temporary {
   }
   ~Temporary() {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(path_.c_str());
+    if (!path_.empty() && !committed_) ::unlink(path_.c_str());
   }
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
 
   int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  // Closes the descriptor, reporting the error a delayed write may only show now.
-  void Close(const std::string& target) {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0 && errno != EINTR) Fail(target, "cannot write", errno);
+
+  // Gives the complete, flushed file the name `target`.  Without `replace_existing` a file that
+  // is at `target` by now is never replaced (FileError "cannot replace", EEXIST).
+  void PutInPlace(const std::string& target, bool replace_existing) {
+    if (path_.empty()) {
+      LinkUnnamed(target, replace_existing);
+    } else {
+      Close(target);
+      if (replace_existing) {
+        if (::rename(path_.c_str(), target.c_str()) != 0) Fail(target, "cannot replace", errno);
+      } else {
+        MoveIntoPlaceWithoutReplacing(path_, target);
+      }
+    }
+    committed_ = true;
   }
-  void Commit() { committed_ = true; }
 
   // Has the disk start on the bytes written up to `end`, a step at a time, and waits for the
   // step before the last, so that the flush before the rename finds little left to do and the
@@ -327,7 +397,43 @@ class AtomicOutput::Temporary {
  private:
   static constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
 
-  std::string path_;
+  // Closes the descriptor, reporting the error a delayed write may only show now.
+  void Close(const std::string& target) {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0 && errno != EINTR) Fail(target, "cannot write", errno);
+  }
+
+  // Links the unnamed file to `target`: straight there when nothing may be replaced (linkat
+  // never replaces), else to a fresh temporary name renamed over the target at once, so that
+  // a named temporary file exists only for that instant.
+  void LinkUnnamed(const std::string& target, bool replace_existing) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (!replace_existing) {
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        Fail(target, errno == EEXIST ? "cannot replace" : "cannot put the file in place", errno);
+      }
+    } else {
+      std::string name;
+      for (int attempt = 0;; ++attempt) {
+        name = TemporaryNameFor(target, rd_);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+        if (errno != EEXIST || attempt == 100) Fail(target, "cannot put the file in place", errno);
+      }
+      if (::rename(name.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(name.c_str());
+        Fail(target, "cannot replace", err);
+      }
+    }
+    // The bytes were flushed before the file was named, and it is in place now: an error the
+    // close may still report changes nothing of either.
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+  std::random_device rd_;
+  std::string path_;  // the named temporary file; empty for an unnamed one
   int fd_ = -1;
   bool committed_ = false;
   bool write_back_ = true;     // the file system takes sync_file_range
@@ -351,21 +457,11 @@ void AtomicOutput::Write(std::span<const std::uint8_t> bytes) {
 
 void AtomicOutput::Commit(const FileStamp& stamp, bool replace_existing) {
   existing_.reset();
-  const int fd = temp_->fd();
-  // The output takes its input's permissions only now, when its bytes are complete.
-  if (::fchmod(fd, static_cast<mode_t>(stamp.permissions & 0777)) != 0) Fail(target_, "cannot set permissions", errno);
-  const struct timespec times[2] = {{0, UTIME_NOW},
-                                    {static_cast<time_t>(stamp.mtime_seconds), static_cast<long>(stamp.mtime_nanoseconds)}};
-  if (::futimens(fd, times) != 0) Fail(target_, "cannot set the modification time", errno);
-  if (::fsync(fd) != 0) Fail(target_, "cannot flush to disk", errno);
-  temp_->Close(target_);
-
-  if (replace_existing) {
-    if (::rename(temp_->path().c_str(), target_.c_str()) != 0) Fail(target_, "cannot replace", errno);
-  } else {
-    MoveIntoPlaceWithoutReplacing(temp_->path(), target_);
-  }
-  temp_->Commit();
+  // The output takes its input's owner, permissions and times only now, when its bytes are
+  // complete; it is flushed before it has a name.
+  ApplyStamp(temp_->fd(), target_, stamp);
+  if (::fsync(temp_->fd()) != 0) Fail(target_, "cannot flush to disk", errno);
+  temp_->PutInPlace(target_, replace_existing);
   SyncDirectory(DirectoryOf(target_));
 }
 

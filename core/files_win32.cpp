@@ -241,6 +241,7 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   fd_ = AsValue(h);
   size_ = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   stamp_ = StampOf(info);
+  link_count_ = info.nNumberOfLinks;
   identity_ = IdentityFrom(info);
   version_ = VersionOf(info);
 }

@@ -50,6 +50,17 @@ std::optional<std::string> InputRefusal(const std::string& path) {
   return std::nullopt;
 }
 
+// Why the open input may not be deleted after the operation, or nothing when it may: a name of
+// a file with other hard links would be deleted, which breaks the link with them.  `force`
+// (qzf -f) deletes it all the same; keeping the input (-k, -c) or deleting nothing (-t, -l)
+// never asks.
+std::optional<std::string> HardLinkRefusal(const InputFile& input, bool deletes, bool force, bool compressing) {
+  if (!deletes || force || input.link_count() <= 1) return std::nullopt;
+  return "This file has " + std::to_string(input.link_count()) + " hard links; deleting this name after " +
+         (compressing ? "compressing" : "restoring") +
+         " it would break the link with the others, so it was left alone.";
+}
+
 std::span<const std::uint8_t> AsBytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -214,6 +225,10 @@ bool CompressionUtility::CompressFile(std::string path, bool DeleteSource, bool 
     return false;
   }
   if (RefusesContainerAsSource(path, input)) return false;
+  if (auto refusal = HardLinkRefusal(input, DeleteSource, Force, /*compressing=*/true)) {
+    Fail(path, *refusal);
+    return false;
+  }
   const auto name = ChooseContainerName(path, input);
   if (!name) return false;
   OutputPath = name->path;
@@ -337,6 +352,10 @@ bool CompressionUtility::Restore(const std::string& path, RestoreMode mode, bool
   InputFile input(path);
   const auto header = ReadContainerHeader(path, input.size(), ReaderOf(input, 0), /*for_restore=*/true);
   if (!header) return false;
+  if (auto refusal = HardLinkRefusal(input, mode == RestoreMode::Write && DeleteSource, Force, false)) {
+    Fail(path, *refusal);
+    return false;
+  }
   ContainerHeader = *header;
   // The name is checked before the payload is restored: a container that cannot be restored
   // under a name in its own folder is refused without work.

@@ -231,12 +231,32 @@ void FrmMain::RunWithProgress(Operation operation, const std::string& path) {
 
   qApp->removeEventFilter(this);
   busy_ = false;
+  if (ending_) {
+    QCoreApplication::quit();
+    return;
+  }
   if (error) {
     if (const auto text = ErrorText(operation, path, error)) ShowBox(QString::fromStdString(*text));
   }
 }
 
+void FrmMain::EndSession() {
+  ending_ = true;
+  pending_.clear();
+  if (busy_) {
+    bridge_->Cancel();
+    // The operation may be waiting on a box (a report, the replace question): closing it
+    // answers with its escape button, No for the question, so nothing is replaced.
+    if (box_open_) {
+      if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    }
+    return;  // RunWithProgress quits once the worker has stopped
+  }
+  QCoreApplication::quit();
+}
+
 void FrmMain::ShowBox(const QString& text) {
+  if (ending_) return;  // no one is there to read it
   box_open_ = true;
   if (progress_) {
     progress_->reset();  // also stops the timer that would show the bar over the box
@@ -247,6 +267,7 @@ void FrmMain::ShowBox(const QString& text) {
 }
 
 bool FrmMain::AskBox(const QString& text) {
+  if (ending_) return false;  // no one is there to answer: nothing is replaced
   box_open_ = true;
   if (progress_) {
     progress_->reset();

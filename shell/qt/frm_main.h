@@ -44,6 +44,10 @@ class FrmMain : public QWidget {
   // from the event loop, after an operation under way.  Closing the window while they run
   // cancels the one at hand and drops the rest.
   void OpenFiles(const std::vector<std::string>& paths);
+  // The session ends (logout, a closed terminal: SIGTERM, SIGHUP): the operation at hand is
+  // cancelled, which leaves every file as it was, a box it waits on is answered No, files from
+  // outside not yet started are dropped, and the program quits once nothing runs.
+  void EndSession();
   // True while files given from outside wait or run.
   bool filesPending() const { return !pending_.empty() || running_pending_; }
 
@@ -94,6 +98,7 @@ class FrmMain : public QWidget {
   bool running_pending_ = false;
   bool busy_ = false;
   bool box_open_ = false;
+  bool ending_ = false;  // EndSession was called: no more boxes, quit when idle
   bool centred_ = false;
 };
 

@@ -2,10 +2,16 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "dialogs/qt/qt_dialogs.h"
 #include "frm_main.h"
@@ -34,6 +40,40 @@ int Answer(const StartRequest& request) {
   return -1;
 }
 
+// The self-pipe that carries SIGTERM and SIGHUP from their handler to the event loop: [0] is
+// written by the handler, [1] read on the GUI thread.
+int session_end_pipe[2] = {-1, -1};
+
+extern "C" void NoteSessionEnd(int sig) {
+  const int saved = errno;
+  const char byte = static_cast<char>(sig);
+  (void)!::write(session_end_pipe[0], &byte, 1);  // non-blocking: a full pipe already says it
+  errno = saved;
+}
+
+// Calls window.EndSession() on the GUI thread when the session ends (logout sends SIGTERM, a
+// closed terminal SIGHUP), so that the work at hand is cancelled and leaves no file behind
+// before the program quits.  A signal the program was started with ignored (nohup) stays so.
+void EndSessionOnSignals(velmora::shell::FrmMain& window) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, session_end_pipe) != 0) return;
+  auto* notifier = new QSocketNotifier(session_end_pipe[1], QSocketNotifier::Read, &window);
+  QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+    char bytes[16];
+    while (::read(session_end_pipe[1], bytes, sizeof bytes) > 0) {
+    }
+    window.EndSession();
+  });
+  struct sigaction action {};
+  action.sa_handler = NoteSessionEnd;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +94,7 @@ int main(int argc, char** argv) {
 
   velmora::dialogs::QtDialogs dialogs;
   auto& window = velmora::shell::modManifestResource::Main(dialogs);
+  EndSessionOnSignals(window);
   // For tests that drive the real window: every message box's and question's text is also
   // appended to the file this names, so a script can read what the user was shown.
   if (const char* log = std::getenv("VELMORA_MESSAGE_LOG")) {

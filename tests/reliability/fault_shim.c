@@ -4,14 +4,21 @@
  * Environment (read once, at the first intercepted call):
  *   FAULT_DIR    absolute folder; only calls on paths inside it, and on descriptors opened on
  *                such paths, are counted.  Unset: the library does nothing.
- *   FAULT_CALL   the kind of call to fail: open read write fsync fchmod futimens rename unlink
- *                close stat.  Directory opens and flushes, and early writeback
- *                (sync_file_range), count as open and fsync.  Two kinds are not tied to a
+ *   FAULT_CALL   the kind of call to fail: open read write fsync fchown fchmod futimens link
+ *                rename unlink close stat.  Directory opens and flushes, unnamed files
+ *                (O_TMPFILE, opened on their folder), early writeback (sync_file_range) and
+ *                exclusive renames (renameat2) count as open, fsync and rename; link is link
+ *                and linkat, counted when the new name is inside the folder.  Two kinds are not tied to a
  *                folder: "thread" (pthread_create fails, as when a thread's stack cannot be
  *                had) and "deflate" (libdeflate's raw compressor returns a chunk with one byte
  *                changed, a fault the check after compression must catch).
  *   FAULT_N      fail the N-th counted call of that kind (1-based).
  *   FAULT_ERRNO  the error number the failing call reports.
+ *   FAULT_ACTION "stop": the chosen call does not fail; the process stops itself (SIGSTOP) just
+ *                before making it, so that a test can signal it at a known point of its work
+ *                and then let it go on (SIGCONT).
+ *   FAULT_NO_TMPFILE  set: every open of an unnamed file (O_TMPFILE) under FAULT_DIR fails with
+ *                EOPNOTSUPP, uncounted, as on a file system that has none.
  *   FAULT_LOG    file that gets one line "KIND N ERRNO PATH" when the failure is injected, so
  *                the driver knows whether N reached past the last call of that kind.
  *   FAULT_GROW   instead of failing anything: at the first read from a descriptor opened on
@@ -25,6 +32,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,6 +50,8 @@ static const char *fault_call;
 static long fault_n;
 static int fault_errno;
 static const char *fault_log;
+static int stop_instead;
+static int no_tmpfile;
 static const char *grow_path;
 static long grow_bytes;
 static int grow_done;
@@ -54,9 +64,10 @@ struct counter {
   const char *kind;
   long seen;
 };
-static struct counter counters[] = {{"open", 0},     {"read", 0},   {"write", 0},  {"fsync", 0}, {"fchmod", 0},
-                                    {"futimens", 0}, {"rename", 0}, {"unlink", 0}, {"close", 0}, {"stat", 0},
-                                    {"thread", 0},   {"deflate", 0}};
+static struct counter counters[] = {{"open", 0},   {"read", 0},     {"write", 0},  {"fsync", 0},
+                                    {"fchown", 0}, {"fchmod", 0},   {"futimens", 0}, {"link", 0},
+                                    {"rename", 0}, {"unlink", 0},   {"close", 0},  {"stat", 0},
+                                    {"thread", 0}, {"deflate", 0}};
 
 static void configure(void) {
   if (configured) return;
@@ -67,6 +78,8 @@ static void configure(void) {
   fault_n = getenv("FAULT_N") ? atol(getenv("FAULT_N")) : 0;
   fault_errno = getenv("FAULT_ERRNO") ? atoi(getenv("FAULT_ERRNO")) : EIO;
   fault_log = getenv("FAULT_LOG");
+  stop_instead = getenv("FAULT_ACTION") && strcmp(getenv("FAULT_ACTION"), "stop") == 0;
+  no_tmpfile = getenv("FAULT_NO_TMPFILE") != NULL;
   grow_path = getenv("FAULT_GROW");
   grow_bytes = getenv("FAULT_GROW_BYTES") ? atol(getenv("FAULT_GROW_BYTES")) : 1;
 }
@@ -111,6 +124,10 @@ static int should_fail(const char *kind, const char *path) {
   for (size_t i = 0; i < sizeof counters / sizeof counters[0]; ++i) {
     if (strcmp(counters[i].kind, kind) == 0 && ++counters[i].seen == fault_n) {
       log_injection(kind, path);
+      if (stop_instead) {
+        raise(SIGSTOP);
+        return 0;
+      }
       return 1;
     }
   }
@@ -153,6 +170,10 @@ static void maybe_grow(int fd) {
 
 static int open_common(const char *name, int dirfd, const char *path, int flags, mode_t mode) {
   configure();
+  if (no_tmpfile && (flags & O_TMPFILE) == O_TMPFILE && inside(path)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   if (inside(path) && should_fail("open", path)) {
     errno = fault_errno;
     return -1;
@@ -268,6 +289,12 @@ int sync_file_range(int fd, off_t offset, off_t n, unsigned int flags) {
   return real_sync_file_range(fd, offset, n, flags);
 }
 
+int fchown(int fd, uid_t owner, gid_t group) {
+  REAL(fchown);
+  FD_CALL("fchown", fd);
+  return real_fchown(fd, owner, group);
+}
+
 int fchmod(int fd, mode_t mode) {
   REAL(fchmod);
   FD_CALL("fchmod", fd);
@@ -315,6 +342,28 @@ int rename(const char *from, const char *to) {
     return -1;
   }
   return real_rename(from, to);
+}
+
+int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags) {
+  REAL(renameat2);
+  configure();
+  if ((inside(from) || inside(to)) && should_fail("rename", to)) {
+    errno = fault_errno;
+    return -1;
+  }
+  return real_renameat2(from_dir, from, to_dir, to, flags);
+}
+
+int link(const char *from, const char *to) {
+  REAL(link);
+  PATH_CALL("link", to);
+  return real_link(from, to);
+}
+
+int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
+  REAL(linkat);
+  PATH_CALL("link", to);
+  return real_linkat(from_dir, from, to_dir, to, flags);
 }
 
 int unlink(const char *path) {

@@ -6,7 +6,10 @@ pieces, its output's writeback started early).  After every single failure: the 
 earlier output are byte for byte as they were, no temporary file is left, the user was told
 "qzf: PATH: reason", and the next file on the command line was still done.  Worker threads
 that cannot start, and a compressed chunk that does not restore its input, must not end the
-program either.  The failures come from fault_shim.so, preloaded into qzf."""
+program either.  The output is an unnamed file, linked into place once complete; the same
+failures are injected again where the file system has no unnamed files and the output is a
+named temporary file renamed into place.  The failures come from fault_shim.so, preloaded into
+qzf."""
 import errno
 import os
 import random
@@ -20,7 +23,7 @@ from qzf_support import (ScratchCase, container, read, restore_container, run, s
                     write)
 
 SHIM = os.path.abspath(os.environ.get("FAULT_SHIM", "fault_shim.so"))
-KINDS = ["open", "read", "write", "fsync", "fchmod", "futimens", "rename", "unlink", "close", "stat"]
+KINDS = ["open", "read", "write", "fsync", "fchown", "fchmod", "futimens", "link", "rename", "unlink", "close", "stat"]
 ERRORS = [errno.ENOSPC, errno.EIO, errno.EACCES, errno.EROFS]
 SMALL = text_bytes(20000)
 OLDER = text_bytes(3000)[::-1]
@@ -37,18 +40,23 @@ def _chunky(n):
 # Five 2 MiB chunks; the restored file passes the 8 MiB step of early writeback.
 LARGE = _chunky(9 << 20)
 
-# (operation, which earlier file lies at the output name, source, errors to inject)
+# (operation, which earlier file lies at the output name, source, errors to inject, the output
+# is a named temporary file)
 #   none:  nothing
 #   same:  an earlier output of the same file (replaced on success: qzf is given -f)
 #   other: the container of another file (never replaced)
 SCENARIOS = [
-    ("compress", "none", SMALL, ERRORS),
-    ("compress", "same", SMALL, ERRORS),
-    ("compress", "other", SMALL, ERRORS),
-    ("restore", "none", SMALL, ERRORS),
-    ("restore", "same", SMALL, ERRORS),
-    ("compress", "same", LARGE, [errno.ENOSPC, errno.EIO]),
-    ("restore", "same", LARGE, [errno.ENOSPC, errno.EIO]),
+    ("compress", "none", SMALL, ERRORS, False),
+    ("compress", "same", SMALL, ERRORS, False),
+    ("compress", "other", SMALL, ERRORS, False),
+    ("restore", "none", SMALL, ERRORS, False),
+    ("restore", "same", SMALL, ERRORS, False),
+    ("compress", "same", LARGE, [errno.ENOSPC, errno.EIO], False),
+    ("restore", "same", LARGE, [errno.ENOSPC, errno.EIO], False),
+    ("compress", "none", SMALL, ERRORS, True),
+    ("compress", "same", SMALL, ERRORS, True),
+    ("restore", "none", SMALL, ERRORS, True),
+    ("restore", "same", SMALL, [errno.ENOSPC, errno.EIO], True),
 ]
 SOURCE = SMALL  # the source of the scenario being run
 
@@ -71,6 +79,7 @@ class FaultInjection(ScratchCase):
                 write(output, container(b"txt", len(OLDER), _deflate(OLDER)))
             elif earlier == "other":
                 write(output, container(b"bin", len(OLDER), _deflate(OLDER)))
+                output = os.path.join(victim, "a.txt.qzf")  # the other file's name is passed over
             write(os.path.join(second, "b.txt"), OLDER)
             force = ["-f"] if earlier == "same" else []
             return ["-q", *force, source, os.path.join(second, "b.txt")], source, output
@@ -94,11 +103,12 @@ class FaultInjection(ScratchCase):
 
     def output_is_right(self, operation, output):
         if operation == "compress":
-            self.assertEqual(restore_container(read(output)), (SOURCE, b"txt"))
+            recorded = b"   " if output.endswith(".txt.qzf") else b"txt"
+            self.assertEqual(restore_container(read(output)), (SOURCE, recorded))
         else:
             self.assertEqual(read(output), SOURCE)
 
-    def check_one(self, operation, earlier, kind, err, n):
+    def check_one(self, operation, earlier, kind, err, n, named):
         """Runs qzf with the n-th call of `kind` failing; False once n is past the last call."""
         global points_exercised
         args, source, output = self.prepare(operation, earlier)
@@ -107,24 +117,30 @@ class FaultInjection(ScratchCase):
         log = os.path.join(self.dir, "injected.log")
         if os.path.exists(log):
             os.unlink(log)
-        result = run(*args, env={"LD_PRELOAD": SHIM, "FAULT_DIR": victim, "FAULT_CALL": kind,
-                                 "FAULT_N": str(n), "FAULT_ERRNO": str(err), "FAULT_LOG": log})
+        env = {"LD_PRELOAD": SHIM, "FAULT_DIR": victim, "FAULT_CALL": kind, "FAULT_N": str(n),
+               "FAULT_ERRNO": str(err), "FAULT_LOG": log}
+        if named:
+            env["FAULT_NO_TMPFILE"] = "1"
+        result = run(*args, env=env)
         injected = read(log).decode().strip() if os.path.exists(log) else ""
-        what = f"{operation}/{earlier}: {kind} #{n} fails with {errno.errorcode[err]} ({injected})"
+        what = (f"{operation}/{earlier}{'/named' if named else ''}: {kind} #{n} fails with "
+                f"{errno.errorcode[err]} ({injected})")
         with self.subTest(what):
             self.assertIn(result.returncode, (0, 1), result.stderr)
             self.assertNoTemporaryFiles(victim)
             self.second_was_done(operation)
             after = snapshot(victim)
             if earlier == "other":
-                # The other file's only copy stays whatever happens, and the refusal is told.
-                self.assertEqual(after, before)
-                self.assertEqual(result.returncode, 1)
-                self.assertToldAbout(result.stderr, [source, output, victim])
-            elif result.returncode == 0:
-                # The failure did not matter (e.g. a query answered differently): a clean success.
-                self.assertEqual(sorted(after), [os.path.basename(output)])
-                self.output_is_right(operation, output)
+                # The other file's only copy stays whatever happens.
+                self.assertEqual(after["a.qzf"], before["a.qzf"])
+            if result.returncode == 0:
+                # The failure did not matter (e.g. a query answered differently, or a name that
+                # could not be read passed over for the next): a clean success, one new output.
+                self.assertNotIn(os.path.basename(source), after)
+                made = [n for n in after if after[n] != before.get(n)]
+                self.assertEqual(len(made), 1, sorted(after))
+                self.assertTrue(made[0] == os.path.basename(output) or made[0] == "a.txt.qzf", made)
+                self.output_is_right(operation, os.path.join(victim, made[0]))
                 self.assertEqual(result.stderr, "")
             else:
                 # The system's reason, or the core's own refusal; either way naming the file.
@@ -135,7 +151,10 @@ class FaultInjection(ScratchCase):
                     self.assertEqual(after.get(os.path.basename(source)), before[os.path.basename(source)],
                                      "the input changed")
                     self.output_is_right(operation, output)
-                    self.assertTrue(kind == "unlink" or injected.endswith(" " + victim), injected)
+                    # The folder's flush, or the input's delete (its move aside, its check, its
+                    # unlink), which says that both files remain.
+                    self.assertTrue(injected.endswith(" " + victim) or "both files remain" in result.stderr,
+                                    injected + "\n" + result.stderr)
                     replaced_then_failed.append(what)
         if injected:
             points_exercised += 1
@@ -143,12 +162,12 @@ class FaultInjection(ScratchCase):
 
     def test_every_call_fails_in_turn_and_nothing_is_lost(self):
         global SOURCE
-        for operation, earlier, source, errors in SCENARIOS:
+        for operation, earlier, source, errors, named in SCENARIOS:
             SOURCE = source
             for kind in KINDS:
                 for err in errors:
                     n = 1
-                    while self.check_one(operation, earlier, kind, err, n):
+                    while self.check_one(operation, earlier, kind, err, n, named):
                         n += 1
                         self.assertLess(n, 200, "the calls never end")
         print(f"\n{points_exercised} injected failures checked", file=sys.stderr)

@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QFontInfo>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressDialog>
@@ -259,6 +260,31 @@ TEST_F(FrmMainTest, AnExistingOutputIsReplacedOnlyAfterYes) {
   }
 }
 
+TEST_F(FrmMainTest, WhenTheSessionEndsDuringTheReplaceQuestionTheAnswerIsNo) {
+  // The real Yes/No box is up, the operation waiting on it, when SIGTERM or SIGHUP comes.
+  const std::string source = scratch.Write("report.txt", "the new text");
+  scratch.Write("report.qzf", std::string("KRVMtxt\x05\x00\x00\x00", 11) + "older");
+  const std::string later = scratch.Write("later.txt", "a file from outside, not started yet");
+  const auto before = scratch.Snapshot();
+  QTimer poll;
+  bool ended = false;
+  QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+    if (!ended && qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr) {
+      window.OpenFiles({later});
+      window.EndSession();
+      ended = true;
+    }
+  });
+  poll.start(20);
+  Choose(source);
+  window.CmdCompress_Click();
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(window.busy());
+  EXPECT_FALSE(window.filesPending()) << "files not started are dropped";
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  EXPECT_EQ(scratch.Snapshot(), before);
+}
+
 TEST_F(FrmMainTest, FailuresAreShownAndTheWindowStaysOpen) {
   struct Case {
     const char* name;
@@ -270,6 +296,8 @@ TEST_F(FrmMainTest, FailuresAreShownAndTheWindowStaysOpen) {
   const std::string damaged = scratch.Write("damaged.qzf", std::string("KRVMtxt\x64\0\0\0\x78\xDA\xFF\xFF", 13));
   const std::string missing = scratch.path("missing.txt");
   const std::string container = scratch.Write("packed.qzf", std::string("KRVMtxt\x01\0\0\0\x78\x01", 13));
+  const std::string linked = scratch.Write("linked.txt", "one file, two names");
+  fs::create_hard_link(linked, scratch.path("other-name.txt"));
   const Case cases[] = {
       {"already a container", [&] { Choose(container); window.CmdCompress_Click(); },
        "This file is already a compressed container; it was left alone.\nTo restore it, use \"Decompress a File\"."},
@@ -278,6 +306,10 @@ TEST_F(FrmMainTest, FailuresAreShownAndTheWindowStaysOpen) {
        "An error (#-3) has occurred.  Decompression halted.\n"
        "The compressed data is damaged or cut short; nothing was restored.\n\n" + damaged},
       {"missing file", [&] { Choose(missing); window.CmdCompress_Click(); }, "The file was not compressed"},
+      // The window has no way to force it: deleting this name would break the link.
+      {"file with another hard link", [&] { Choose(linked); window.CmdCompress_Click(); },
+       "This file has 2 hard links; deleting this name after compressing it would break the link with the others, "
+       "so it was left alone.\n\n" + linked},
       {"dialog failure", [&] {
          dialogs.open_answer = {};
          dialogs.open_answer.extended_error = 0x0002;
@@ -295,6 +327,8 @@ TEST_F(FrmMainTest, FailuresAreShownAndTheWindowStaysOpen) {
   }
   EXPECT_EQ(testing::Scratch::Read(junk), "this is not a container");
   EXPECT_FALSE(fs::exists(scratch.path("damaged.txt")));
+  EXPECT_EQ(fs::hard_link_count(linked), 2u);
+  EXPECT_FALSE(fs::exists(scratch.path("linked.qzf")));
 }
 
 TEST_F(FrmMainTest, WhileBusyTheWindowTakesNoInputAndCancelLeavesEveryFileAsItWas) {
