@@ -365,6 +365,35 @@ TEST_F(RestoreVerdict, StoredBlocksAcrossSeals) {
   }
 }
 
+// A final stored block that ends two bytes past a false seal: a reader that ends the piece
+// with an empty final block of its own (03 00) finds the piece whole, with 03 00 for those two
+// bytes.  The bytes zlib takes for the check value follow, then a stored block for the third
+// piece and the check value of that other reading: zlib says "incorrect data check".
+TEST_F(RestoreVerdict, StoredBlockEndingTwoBytesPastASeal) {
+  const std::size_t tail_share = 100;
+  const std::size_t n = 2 * MiB + tail_share;
+  Bytes data(A().begin(), A().begin() + 2 * MiB);
+  const std::uint8_t ending[] = {0x00, 0x00, 0xFF, 0xFF, 0x01, tail_share & 0xFF};  // false seal, then 01 64
+  std::copy(std::begin(ending), std::end(ending), data.end() - 6);
+  BitWriter w;
+  w.Stored(data.data(), MiB, false);
+  w.Seal();
+  const std::size_t tail = 40000;
+  w.Stored(data.data() + MiB, MiB - tail, false);
+  w.Stored(data.data() + 2 * MiB - tail, tail, true);
+  Bytes p = w.Take();
+  // The rest of the third piece as that other reading sees it: 01 64 | 00 9B FF | 100 bytes.
+  p.insert(p.end(), {0x00, static_cast<std::uint8_t>(~tail_share & 0xFF), 0xFF});
+  const Bytes third(A().begin() + 2 * MiB, A().begin() + 2 * MiB + tail_share);
+  p.insert(p.end(), third.begin(), third.end());
+  Bytes other(data.begin(), data.end() - 2);
+  other.insert(other.end(), {0x03, 0x00});
+  other.insert(other.end(), third.begin(), third.end());
+  PutAdler(p, other);
+  ASSERT_EQ(SealEnds(p).size(), 2u);
+  ExpectZlibsVerdict({"final stored block two bytes past a false seal", p, static_cast<std::int64_t>(n)});
+}
+
 // A dynamic block that declares 287 or 288 literal/length codes, or 32 distance codes: zlib
 // refuses it (other inflaters take it), so the restore must too, in a piece or alone; with 286
 // and 30 zlib takes it, in a piece that restores in parallel.
