@@ -8,12 +8,11 @@
 namespace velmora {
 namespace {
 
-// Collects a restore in memory; Restart drops what it holds.
+// Collects a restore in memory.
 class MemorySink final : public RestoreSink {
  public:
   explicit MemorySink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
   void Write(std::span<const std::uint8_t> bytes) override { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
-  void Restart() override { bytes_.clear(); }
 
  private:
   std::vector<std::uint8_t>& bytes_;

@@ -129,25 +129,18 @@ CodecWriter WriterOf(AtomicOutput& output) {
   return [&output](std::span<const std::uint8_t> bytes) { output.Write(bytes); };
 }
 
-// Where a restore writes: a new output for `target`, begun again on Restart; nothing when the
-// target is empty (a test).
+// Where a restore writes: a new output for `target`; nothing when the target is empty (a test).
 class OutputSink final : public RestoreSink {
  public:
-  explicit OutputSink(std::string target) : target_(std::move(target)) {
-    if (!target_.empty()) output_.emplace(target_);
+  explicit OutputSink(const std::string& target) {
+    if (!target.empty()) output_.emplace(target);
   }
   void Write(std::span<const std::uint8_t> bytes) override {
     if (output_) output_->Write(bytes);
   }
-  void Restart() override {
-    if (!output_) return;
-    output_.reset();  // removes the temporary file
-    output_.emplace(target_);
-  }
   AtomicOutput& output() { return *output_; }
 
  private:
-  std::string target_;
   std::optional<AtomicOutput> output_;
 };
 
@@ -429,24 +422,16 @@ std::optional<RestoreOutcome> CompressionUtility::RestoreContainer(const std::st
 
 namespace {
 
-// The restore's sink for a stream: bytes go out as they come and cannot be taken back, so a
-// restore that has to begin again after writing some fails instead of writing them twice.
+// The restore's sink for a stream: bytes go out as they come (the codec never takes any back).
 class StreamSink final : public RestoreSink {
  public:
   explicit StreamSink(const CompressionUtility::StreamWriter& write) : write_(write) {}
   void Write(std::span<const std::uint8_t> bytes) override {
     if (write_) write_(bytes);
-    written_ += bytes.size();
-  }
-  void Restart() override {
-    if (written_ > 0) {
-      throw FileError(kStreamOutputName, "cannot write", "the restore had to begin again after part of it was written");
-    }
   }
 
  private:
   const CompressionUtility::StreamWriter& write_;
-  std::uint64_t written_ = 0;
 };
 
 CodecReader MemoryReader(std::span<const std::uint8_t> data) {
@@ -565,8 +550,7 @@ std::string CodecFailureMessage(int code, bool compressing) {
   if (compressing) return head + "The compressed data did not restore this file's exact bytes, so nothing was written.";
   switch (code) {
     case kCodecBufferError:
-      return head + "The compressed data is damaged or cut short, or the original size recorded in the container is "
-                    "smaller than its data; nothing was restored.";
+      return head + "The original size recorded in the container does not match its data; nothing was restored.";
     case kCodecMemoryError:
       return head + "There was not enough memory to restore this file; nothing was restored.";
     default:

@@ -155,8 +155,8 @@ std::string CompressionReport(std::int64_t source_size, std::int64_t result_size
 // "File decompressed from 187 bytes to its original size of 300 bytes."
 std::string DecompressionReport(std::int64_t source_size, std::int64_t result_size);
 // Two lines: "An error (#-3) has occurred.  Decompression halted.", then what the codec's
-// `code` means for the file in plain words (damaged or cut data; for kCodecBufferError also a
-// recorded size smaller than the data; memory).
+// `code` means for the file in plain words (damaged or cut data; for kCodecBufferError a
+// recorded size that does not match the data; memory).
 std::string CodecFailureMessage(int code, bool compressing);
 // A number in general form: at most 15 significant digits, no trailing zeros, the user's
 // decimal separator (DecimalSeparator).

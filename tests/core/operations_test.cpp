@@ -219,18 +219,18 @@ TEST_F(OperationsTest, ZlibStreamsFromCompress2Restore) {
   EXPECT_EQ(Scratch::Read(scratch.path("z.log")), data);
 }
 
-TEST_F(OperationsTest, RecordedSizeOnlySizesTheBuffer) {
+TEST_F(OperationsTest, TheRecordedSizeMustBeTheDataSize) {
   const std::string data = TextBytes(1000);
   const std::string payload = ZlibCompress(data);
-  // Larger than the data: restores and reports the size actually restored.
-  const std::string roomy = scratch.Write("roomy.qzf", Container("txt", 5000, payload));
-  ASSERT_TRUE(core.DecompressFile(roomy, true, true));
-  EXPECT_EQ(ui.messages.back().text, DecompressionReport(static_cast<std::int64_t>(payload.size()), 1000));
-  // Smaller than the data beyond the capacity's margin: "no room".
-  const std::string tight = scratch.Write("tight.qzf", Container("txt", 900, payload));
-  EXPECT_FALSE(core.DecompressFile(tight, true, true));
-  EXPECT_EQ(ui.messages.back().text, CodecFailureMessage(kCodecBufferError, false));
-  EXPECT_TRUE(fs::exists(tight));
+  // Larger or smaller than the data, by a little or a lot: refused, and the container stays.
+  for (const std::int32_t recorded : {5000, 1001, 999, 900}) {
+    SCOPED_TRACE(recorded);
+    const std::string path = scratch.Write("sized.qzf", Container("txt", recorded, payload));
+    EXPECT_FALSE(core.DecompressFile(path, true, true));
+    EXPECT_EQ(ui.messages.back().text, CodecFailureMessage(kCodecBufferError, false));
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(scratch.path("sized.txt")));
+  }
 }
 
 // Each case is a container (or not) that must be refused with a message naming it, while every
@@ -261,7 +261,9 @@ std::vector<RefusalCase> RefusalCases() {
       {"colon", Container(":ab", 2000, payload), "outside its folder"},
       {"backslash", Container("a\\b", 2000, payload), "outside its folder"},
       {"nul", Container(std::string("a\0b", 3), 2000, payload), "outside its folder"},
-      {"huge_size_tiny_payload", Container("txt", 2147483647, ZlibCompress("tiny")), ""},
+      {"huge_size_tiny_payload", Container("txt", 2147483647, ZlibCompress("tiny")),
+       "(#-5) has occurred.  Decompression halted.\nThe original size recorded in the container does not match "
+       "its data;"},
   };
 }
 
@@ -276,12 +278,6 @@ TEST_F(OperationsTest, BadContainersAreRefusedWithAMessageAndNothingChanges) {
     folder.Write(std::string(c.name) + ".txt", "an earlier file");
     const auto before = folder.Snapshot();
     const bool ok = op.DecompressFile(path, true, false);
-    if (std::string(c.name) == "huge_size_tiny_payload") {
-      // A forged size must not cost gigabytes: this restores the 4 real bytes.
-      ASSERT_TRUE(ok);
-      EXPECT_EQ(Scratch::Read(folder.path("huge_size_tiny_payload.txt")), "tiny");
-      continue;
-    }
     EXPECT_FALSE(ok);
     ASSERT_EQ(quiet.messages.size(), 1u) << "exactly one message, even without a report";
     EXPECT_EQ(quiet.messages[0].kind, MessageKind::Failure);
@@ -627,8 +623,7 @@ TEST(MessagesTest, CodecFailuresKeepTheirSentenceAndSayWhatHappenedInPlainWords)
        "The compressed data is damaged or cut short; nothing was restored."},
       {kCodecBufferError, false,
        "An error (#-5) has occurred.  Decompression halted.\n"
-       "The compressed data is damaged or cut short, or the original size recorded in the container is smaller "
-       "than its data; nothing was restored."},
+       "The original size recorded in the container does not match its data; nothing was restored."},
       {kCodecMemoryError, false,
        "An error (#-4) has occurred.  Decompression halted.\n"
        "There was not enough memory to restore this file; nothing was restored."},

@@ -417,9 +417,9 @@ TEST(Win32CodecTest, RestoreTellsDamageFromShortRoom) {
   };
   const Case cases[] = {
       {"whole", whole, n, kCodecOk, 0},
-      {"room to spare", whole, n * 2, kCodecOk, 0},
-      {"room of exactly the size", whole, 9889, kCodecOk, 0},  // Capacity(9889) = 10000
-      {"one byte short of room", whole, 9888, kCodecBufferError, 0},
+      {"recorded size twice the data", whole, n * 2, kCodecBufferError, 0},
+      {"recorded size a byte over", whole, n + 1, kCodecBufferError, 0},
+      {"recorded size a byte short", whole, n - 1, kCodecBufferError, 0},
       {"cut", whole.first(whole.size() - 5), n, kCodecDataError, 0},
       {"damaged", damaged, n, kCodecDataError, 0},
       {"bytes after the stream", trailing, n, kCodecOk, 3},
