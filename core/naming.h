@@ -51,7 +51,13 @@ std::string GetFileExtension(std::string_view path);
 
 // Why a name cannot be made.
 struct NameRefusal {
-  std::string reason;  // a clause: "its name is too long to take \".qzf\""
+  enum class Problem {
+    NotAFileName,   // the source's last element is empty, "." or ".."
+    TooLong,        // every container name would be longer than a file system takes
+    OutsideFolder,  // the recorded extension holds a separator, ':' or NUL
+    NothingLeft,    // the restored name would be empty, "." or ".."
+  } problem;
+  std::string extension;  // the recorded extension as text, for the last two
 };
 
 // The container a source is written to: its path and the extension its header records.

@@ -18,6 +18,7 @@
 #include <exception>
 #include <thread>
 
+#include "messages/messages.h"
 #include "shell/command_line.h"
 #include "shell/frm_main_layout.h"
 #include "shell/window_bridge.h"
@@ -31,9 +32,10 @@ class FrmMain::Bridge : public WindowBridge {
  public:
   explicit Bridge(FrmMain& window) : window_(window) {}
 
-  void ShowMessage(MessageKind kind, const std::string& path, const std::string& text) override {
-    const QString box =
-        QString::fromStdString(MessageText(kind == MessageKind::Failure, path, text, window_.core_.OutputPath));
+  void Show(const Outcome& outcome) override {
+    const auto text = messages::BoxText(outcome);
+    if (!text) return;
+    const QString box = QString::fromStdString(*text);
     if (QThread::currentThread() == window_.thread()) {
       window_.ShowBox(box);
     } else {
@@ -41,8 +43,8 @@ class FrmMain::Bridge : public WindowBridge {
     }
   }
 
-  bool ConfirmReplace(const std::string&, const std::string&, const std::string& question) override {
-    const QString text = QString::fromStdString(question);
+  bool ConfirmReplace(const ReplaceQuestion& question) override {
+    const QString text = QString::fromStdString(messages::ReplaceQuestionText(question));
     if (QThread::currentThread() == window_.thread()) return window_.AskBox(text);
     bool yes = false;
     QMetaObject::invokeMethod(&window_, [this, text, &yes] { yes = window_.AskBox(text); },

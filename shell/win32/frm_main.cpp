@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/text_win32.h"
+#include "messages/messages.h"
 #include "shell/command_line.h"
 #include "shell/frm_main_layout.h"
 #include "shell/window_bridge.h"
@@ -82,8 +83,10 @@ class FrmMain::Bridge : public WindowBridge {
  public:
   explicit Bridge(FrmMain& window) : window_(window) {}
 
-  void ShowMessage(MessageKind kind, const std::string& path, const std::string& text) override {
-    std::string box = MessageText(kind == MessageKind::Failure, path, text, window_.core_.OutputPath);
+  void Show(const Outcome& outcome) override {
+    const auto text = messages::BoxText(outcome);
+    if (!text) return;
+    std::string box = *text;
     if (::GetWindowThreadProcessId(window_.hwnd_, nullptr) == ::GetCurrentThreadId()) {
       window_.ShowBox(box);
     } else {
@@ -91,8 +94,8 @@ class FrmMain::Bridge : public WindowBridge {
     }
   }
 
-  bool ConfirmReplace(const std::string&, const std::string&, const std::string& question) override {
-    std::string box = question;
+  bool ConfirmReplace(const ReplaceQuestion& question) override {
+    std::string box = messages::ReplaceQuestionText(question);
     if (::GetWindowThreadProcessId(window_.hwnd_, nullptr) == ::GetCurrentThreadId()) return window_.AskBox(box);
     return ::SendMessageW(window_.hwnd_, kShowMessage, 1, reinterpret_cast<LPARAM>(&box)) == 1;
   }
