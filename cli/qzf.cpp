@@ -272,9 +272,7 @@ bool RunFile(Mode mode, const Options& options, const std::string& path, velmora
 
 // True when the file at `path` is a container: a .qzf name and the signature.
 bool IsContainer(const std::string& path) {
-  if (!velmora::HasContainerSuffix(path)) return false;
-  const auto prefix = velmora::ReadPrefix(path, velmora::kSignature.size());
-  return prefix && *prefix == velmora::kSignature;
+  return velmora::HasContainerSuffix(path) && velmora::BeginsWithSignature(path);
 }
 
 std::filesystem::path PathOf(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }

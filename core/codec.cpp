@@ -26,14 +26,6 @@ CodecReader MemoryReader(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::int64_t Capacity(std::int64_t s) {
-  const double p = static_cast<double>(s) * 0.01;
-  const double q = p + static_cast<double>(s);
-  const double r = q + 12.0;
-  // The default rounding mode rounds halfway cases to the even neighbour.
-  return static_cast<std::int64_t>(std::nearbyint(r));
-}
-
 Buffer CompressPayload(std::span<const std::uint8_t> input, const CompressOptions& options) {
   std::vector<std::uint8_t> out;
   CompressStream(

@@ -24,11 +24,6 @@ inline constexpr int kCodecDataError = -3;    // Z_DATA_ERROR: the stream is dam
 inline constexpr int kCodecMemoryError = -4;  // Z_MEM_ERROR: not enough memory
 inline constexpr int kCodecBufferError = -5;  // Z_BUF_ERROR: the data's length is not the recorded size
 
-// A restore buffer's size for a recorded size s: round-half-even of s * 0.01 + s + 12, each
-// step in double precision in that order.  1 -> 13, 50 -> 62, 150 -> 164, 1000 -> 1022.
-// Negative for s <= -13.  Pure.  (A restore itself accepts exactly s bytes, no more.)
-std::int64_t Capacity(std::int64_t s);
-
 // Called with work done so far out of a total; may throw (e.g. OperationCancelled) to stop.
 using CodecProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 

@@ -38,15 +38,6 @@ bool IsSameFile(const std::string& output, const InputFile& input) {
   return id && *id == input.identity();
 }
 
-// True when the open file begins with the container signature.
-bool StartsWithSignature(const InputFile& input) {
-  if (input.size() < kSignatureSize) return false;
-  std::array<std::uint8_t, kSignatureSize> bytes{};
-  input.ReadAt(0, bytes);
-  return std::equal(bytes.begin(), bytes.end(), kSignature.begin(), kSignature.end(),
-                    [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
-}
-
 // What is at a name the container of `source` might take.
 struct Occupant {
   enum class State {
@@ -306,7 +297,7 @@ class Operation {
     InputFile input(request_.path);
     if (!FitsContainer(input.size())) return;
     // A .qzf name with the signature is a container already; -f compresses it all the same.
-    if (!request_.force && HasContainerSuffix(request_.path) && StartsWithSignature(input)) {
+    if (!request_.force && HasContainerSuffix(request_.path) && BeginsWithSignature(request_.path)) {
       End(Kind::AlreadyContainer);
       return;
     }

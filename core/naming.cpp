@@ -159,6 +159,11 @@ ContainerNaming ContainerNameFor(std::string_view source) {
   return std::move(names.front());
 }
 
+bool BeginsWithSignature(const std::string& path) {
+  const auto prefix = ReadPrefix(path, kSignatureSize);
+  return prefix && *prefix == kSignature;
+}
+
 bool FileExists(const std::string& path) {
   switch (QueryPathKind(path, /*follow_links=*/true)) {
     case PathKind::Regular:

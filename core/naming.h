@@ -92,6 +92,10 @@ bool FileExists(const std::string& path);
 // True when `path`'s last element ends in ".qzf", in any letter case.
 bool HasContainerSuffix(std::string_view path);
 
+// True when the regular file at `path` begins with the container's signature; false when it
+// does not, or cannot be read.
+bool BeginsWithSignature(const std::string& path);
+
 // The directory of the running executable, ending in exactly one separator.
 std::string AppDirectory();
 

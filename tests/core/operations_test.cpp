@@ -424,11 +424,5 @@ TEST(MessagesTest, CodecFailuresKeepTheirSentenceAndSayWhatHappenedInPlainWords)
   for (const auto& c : cases) EXPECT_EQ(CodecFailureMessage(c.code, c.compressing), c.text) << c.code;
 }
 
-TEST(CapacityTest, RoundsHalfToEven) {
-  const std::pair<std::int64_t, std::int64_t> cases[] = {
-      {0, 12}, {1, 13}, {50, 62}, {150, 164}, {1000, 1022}, {-12, 0}, {-13, -1}, {2147483647, 2168958495}};
-  for (const auto& [s, capacity] : cases) EXPECT_EQ(Capacity(s), capacity) << s;
-}
-
 }  // namespace
 }  // namespace velmora
