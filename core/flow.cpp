@@ -117,7 +117,15 @@ class Operation {
     try {
       const CodecLibrary library(request_.library_folder);
       if (request_.stream) {
-        RunOnStream();
+        RunOnStream(*request_.stream);
+        return out_;
+      }
+      const Reading reading = HowToRead();
+      if (reading == Reading::Stream) {
+        InputStream stream(request_.path);
+        RunOnStream([&stream](std::span<std::uint8_t> bytes) { return stream.ReadSome(bytes); });
+      } else if (reading == Reading::Refused) {
+        return out_;
       } else if (request_.direction == Direction::Compress) {
         CompressFile();
       } else {
@@ -147,19 +155,27 @@ class Operation {
     return options;
   }
 
-  bool AcceptsInput() {
-    out_.path_kind = QueryPathKind(request_.path, /*follow_links=*/false);
+  // How the input is read.  An input that is deleted afterwards must be the regular file of its
+  // name; one that is only read (-c, -k, -t) may be reached through a symbolic link, and one
+  // whose output is a stream or nothing may be a pipe or a device (/dev/stdin, /dev/fd/N), read
+  // as a stream, as gzip reads them.
+  enum class Reading { Refused, File, Stream };
+  Reading HowToRead() {
+    out_.path_kind = QueryPathKind(request_.path, /*follow_links=*/!Deletes());
     switch (out_.path_kind) {
+      case PathKind::Special:
+        if (request_.destination != Destination::File) return Reading::Stream;
+        [[fallthrough]];
       case PathKind::SymbolicLink:
       case PathKind::Directory:
-      case PathKind::Special:
-        return End(Kind::NotRegularFile);
+        End(Kind::NotRegularFile);
+        return Reading::Refused;
       case PathKind::Missing:
       case PathKind::Regular:
       case PathKind::Unreadable:
-        return true;  // opening it tells the rest
+        return Reading::File;  // opening it tells the rest
     }
-    return true;
+    return Reading::File;
   }
 
   bool Deletes() const { return request_.destination == Destination::File && request_.delete_input; }
@@ -293,8 +309,7 @@ class Operation {
   }
 
   void CompressFile() {
-    if (!AcceptsInput()) return;
-    InputFile input(request_.path);
+    InputFile input(request_.path, /*follow_links=*/!Deletes());
     if (!FitsContainer(input.size())) return;
     // A .qzf name with the signature is a container already; -f compresses it all the same.
     if (!request_.force && HasContainerSuffix(request_.path) && BeginsWithSignature(request_.path)) {
@@ -328,8 +343,7 @@ class Operation {
   }
 
   void RestoreFile() {
-    if (!AcceptsInput()) return;
-    InputFile input(request_.path);
+    InputFile input(request_.path, /*follow_links=*/!Deletes());
     if (!ReadHeader(input.size(), ReaderOf(input, 0)) || !AcceptsLinks(input)) return;
     bool same_file = false;
     if (request_.destination != Destination::Stream) {
@@ -363,7 +377,7 @@ class Operation {
 
   // A stream's bytes are read whole first (up to what a container may hold), then go the way
   // of a file's; the container of a stream records no extension.
-  void RunOnStream() {
+  void RunOnStream(const StreamReader& read) {
     const bool compressing = request_.direction == Direction::Compress;
     const std::uint64_t limit = compressing ? kLargestSource + 1 : UINT64_MAX;
     std::vector<std::uint8_t> data;
@@ -371,7 +385,7 @@ class Operation {
     while (data.size() < limit) {
       const std::size_t old = data.size();
       data.resize(old + static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, limit - old)));
-      const std::size_t got = (*request_.stream)({data.data() + old, data.size() - old});
+      const std::size_t got = read({data.data() + old, data.size() - old});
       data.resize(old + got);
       if (got == 0) break;
     }
