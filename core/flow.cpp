@@ -382,6 +382,14 @@ class Operation {
     const std::uint64_t limit = compressing ? kLargestSource + 1 : UINT64_MAX;
     std::vector<std::uint8_t> data;
     constexpr std::size_t kPiece = std::size_t{1} << 20;
+    if (!compressing) {
+      // A stream that is no container is told so from its first bytes, not after its end.
+      data.resize(kMinContainerSize);
+      std::size_t got = 0;
+      for (std::size_t n = 1; got < data.size() && n > 0; got += n) n = read({data.data() + got, data.size() - got});
+      data.resize(got);
+      if (!ReadHeader(got, MemoryReader(data))) return;
+    }
     while (data.size() < limit) {
       const std::size_t old = data.size();
       data.resize(old + static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, limit - old)));

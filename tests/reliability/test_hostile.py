@@ -87,7 +87,9 @@ class OddPlaces(ScratchCase):
                     before = snapshot(self.dir)
                     result = run("-q", *args, device, os.path.join(self.dir, following))
                     self.assertEqual(result.returncode, 1)
-                    self.assertToldAbout(result.stderr, [device], "not a regular file")
+                    # A test only reads: a device is read as a stream, and it is no container.
+                    self.assertToldAbout(result.stderr, [device],
+                                         "compressed container" if args == ["-t"] else "not a regular file")
                     self.assertTrue(stat.S_ISCHR(os.stat(device).st_mode))
                     self.assertFalse(os.path.exists(device + ".qzf"))
                     after = snapshot(self.dir)
