@@ -3,8 +3,6 @@
 #include "messages/messages.h"
 #include "process.h"
 
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -113,7 +111,7 @@ bool TerminalUi::ConfirmReplace(const ReplaceQuestion& question) {
   const std::string& existing = question.existing;
   ClearProgressLine();
   // As gzip does: ask only when the answer can come from a person at a terminal.
-  if (::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO) && interrupted.load() == 0) {
+  if (IsTerminal(Stream::Input) && IsTerminal(Stream::Error) && interrupted.load() == 0) {
     std::fprintf(stderr, "replace %s? [y/N] ", existing.c_str());
     std::fflush(stderr);
     char answer[64] = {};
@@ -131,7 +129,7 @@ bool TerminalUi::ConfirmReplace(const ReplaceQuestion& question) {
 
 void TerminalUi::BeginFile(const std::string& path, bool show_progress) {
   path_ = path;
-  show_progress_ = show_progress && !quiet_ && ::isatty(STDERR_FILENO);
+  show_progress_ = show_progress && !quiet_ && IsTerminal(Stream::Error);
   last_percent_ = -1;
 }
 
