@@ -26,6 +26,9 @@
 // where the data itself held 00 00 FF FF stored as it was; a run of dense chunks, which zlib
 // made as one piece) is streamed through zlib's inflate from its first byte.
 //
+// A payload read once, front to back (RestoreSequential), cannot be scanned for its seals
+// before it is restored: it streams through zlib's inflate from its first byte.
+//
 // Memory: the pieces in flight (a few per worker, each at most a chunk) or zlib's window and
 // one piece of input and output; never the file.
 #include <zlib.h>
