@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: pipe_compress THREADS < INPUT > CONTAINER\n");
     return 2;
   }
+  cli::UseBinaryStandardStreams();
   try {
     CompressOptions options;
     options.threads = static_cast<unsigned>(std::atoi(argv[1]));

@@ -163,6 +163,27 @@ struct ChunkResult {
   bool dense = false;
 };
 
+std::uint64_t CompressSmall(std::size_t n, const CodecReader& read, const CodecWriter& write) {
+  Buffer input(n);
+  if (n) read(0, input.span());
+  uLongf room = compressBound(static_cast<uLong>(n));
+  Buffer out(room);
+  if (compress2(out.data(), &room, input.data(), static_cast<uLong>(n), 9) != Z_OK) {
+    throw std::bad_alloc();  // compress2 fails only for want of memory with a bound-sized buffer
+  }
+  // The check: the stream restores the input exactly, with nothing left over.
+  const DecompressorPtr d = NewDecompressor();
+  Buffer restored(n + 1);
+  std::size_t in_used = 0, out_size = 0;
+  if (libdeflate_zlib_decompress_ex(d.get(), out.data(), room, restored.data(), restored.capacity(), &in_used,
+                                    &out_size) != LIBDEFLATE_SUCCESS ||
+      in_used != room || out_size != n || (n && std::memcmp(restored.data(), input.data(), n) != 0)) {
+    throw PayloadCheckFailed();
+  }
+  write({out.data(), room});
+  return room;
+}
+
 // Fills result.input (a buffer of the chunk size) with chunk `index`'s bytes, resized to their
 // number, and sets result.last; false when there is no chunk `index`.
 using ChunkLoader = std::function<bool(std::size_t index, ChunkResult& result)>;
@@ -340,27 +361,6 @@ class SequentialChunks {
   std::uint8_t peek_ = 0;    // the byte read past a full chunk
   bool peeked_ = false;
 };
-
-std::uint64_t CompressSmall(std::size_t n, const CodecReader& read, const CodecWriter& write) {
-  Buffer input(n);
-  if (n) read(0, input.span());
-  uLongf room = compressBound(static_cast<uLong>(n));
-  Buffer out(room);
-  if (compress2(out.data(), &room, input.data(), static_cast<uLong>(n), 9) != Z_OK) {
-    throw std::bad_alloc();  // compress2 fails only for want of memory with a bound-sized buffer
-  }
-  // The check: the stream restores the input exactly, with nothing left over.
-  const DecompressorPtr d = NewDecompressor();
-  Buffer restored(n + 1);
-  std::size_t in_used = 0, out_size = 0;
-  if (libdeflate_zlib_decompress_ex(d.get(), out.data(), room, restored.data(), restored.capacity(), &in_used,
-                                    &out_size) != LIBDEFLATE_SUCCESS ||
-      in_used != room || out_size != n || (n && std::memcmp(restored.data(), input.data(), n) != 0)) {
-    throw PayloadCheckFailed();
-  }
-  write({out.data(), room});
-  return room;
-}
 
 }  // namespace
 
