@@ -81,9 +81,10 @@ struct SequentialCompression {
 // the thread count.  The length is found out as the input is read: the first bytes (up to a
 // little under 8 MiB) are read ahead, and an input that ends there is compressed as a whole;
 // a longer one is cut into chunks of the largest size, which CompressStream also takes for
-// every such length, read in order on the calling thread a window of chunks ahead of the
-// workers and one byte past each full chunk, to know which chunk is the last.  Memory holds a
-// few chunks per worker, never the input.  Reading stops as soon as more than `limit` bytes
+// every such length.  Chunks are read on the calling thread, in order, up to a window of them
+// ahead of the one being written, and one byte past each full chunk, to know which chunk is
+// the last.  Memory holds a few chunks per worker (and the read-ahead at first), never the
+// input; the worker threads block signals, so a signal interrupts the calling thread's read.  Reading stops as soon as more than `limit` bytes
 // came in, having read exactly limit + 1: then over_limit is set, input_size is limit + 1,
 // and what was written is an unfinished stream that must not be kept.  `options.progress` gets
 // (bytes done, 0) while the length is not known.  Throws as CompressStream, and whatever
