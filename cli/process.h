@@ -3,7 +3,9 @@
 // (process.cpp holds what both platforms share).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,6 +34,14 @@ void UseBinaryStandardStreams();
 
 // Reads standard input to its end, or up to `limit` bytes.  Throws FileError ("stdin").
 std::vector<std::uint8_t> ReadStandardInput(std::uint64_t limit);
+
+// Reads up to out.size() bytes of standard input into `out`, as they come (one read of the
+// descriptor, past stdio: not to be mixed with ReadStandardInput), and returns how many; 0 only
+// at its end.  A read interrupted by a signal is made again, unless `stop_requested` says the
+// signal asked the work to stop: then it throws OperationCancelled, so that a Ctrl-C ends a
+// read that waits on an idle pipe.  Throws FileError ("stdin", "cannot read", the system's
+// reason).  A velmora::SequentialReader once bound.
+std::size_t ReadStandardInputSome(std::span<std::uint8_t> out, const std::function<bool()>& stop_requested = {});
 
 // Writes `bytes` to standard output; FlushStandardOutput pushes out what is buffered.  Both
 // throw FileError ("stdout", "cannot write", the system's reason).

@@ -4,6 +4,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/errors.h"
+
 namespace velmora::cli {
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
@@ -24,6 +30,16 @@ void OnInterrupt(void (*handler)(int)) {
   // left as it was rather than cut off with its temporary file.
   ::sigaction(SIGPIPE, &action, nullptr);
   ::sigaction(SIGXFSZ, &action, nullptr);
+}
+
+std::size_t ReadStandardInputSome(std::span<std::uint8_t> out, const std::function<bool()>& stop_requested) {
+  constexpr std::size_t kLargestRead = std::size_t{1} << 30;
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, out.data(), std::min(out.size(), kLargestRead));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw FileError("stdin", "cannot read", std::strerror(errno));
+    if (stop_requested && stop_requested()) throw OperationCancelled();
+  }
 }
 
 bool IsTerminal(Stream stream) {

@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "process.h"
+#include "core/errors.h"
 #include "core/text_win32.h"
 
 namespace velmora::cli {
@@ -26,6 +30,17 @@ std::vector<std::string> Utf8Arguments(int /*argc*/, char** /*argv*/) {
 void OnInterrupt(void (*handler)(int)) {
   std::signal(SIGINT, handler);
   std::signal(SIGTERM, handler);
+}
+
+std::size_t ReadStandardInputSome(std::span<std::uint8_t> out, const std::function<bool()>& stop_requested) {
+  constexpr std::size_t kLargestRead = std::size_t{1} << 30;
+  for (;;) {
+    // _read takes the binary mode UseBinaryStandardStreams set, and gives 0 at the end of a pipe.
+    const int n = ::_read(0, out.data(), static_cast<unsigned>(std::min(out.size(), kLargestRead)));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw FileError("stdin", "cannot read", std::strerror(errno));
+    if (stop_requested && stop_requested()) throw OperationCancelled();
+  }
 }
 
 bool IsTerminal(Stream stream) { return ::_isatty(stream == Stream::Input ? 0 : stream == Stream::Output ? 1 : 2) != 0; }

@@ -31,6 +31,10 @@ using CodecProgress = std::function<void(std::uint64_t done, std::uint64_t total
 // or throws (a short read is an error).  The codec calls it on its worker threads, concurrently
 // for different ranges.
 using CodecReader = std::function<void(std::uint64_t offset, std::span<std::uint8_t> out)>;
+// Reads the next bytes of a source that is read once, front to back (a pipe): up to out.size()
+// of them into `out`, and returns how many; 0 only at the end.  Called on the calling thread
+// only, one call at a time.  May throw to stop.
+using SequentialReader = std::function<std::size_t(std::span<std::uint8_t> out)>;
 // Takes the next bytes of the codec's output, in order; called on the calling thread only.
 // May throw to stop.
 using CodecWriter = std::function<void(std::span<const std::uint8_t> bytes)>;
@@ -59,6 +63,29 @@ std::size_t ChunkSizeFor(std::size_t input_size);
 // Thread-safe: calls share no state.
 std::uint64_t CompressStream(std::uint64_t input_size, const CodecReader& read, const CodecWriter& write,
                              const CompressOptions& options = {});
+
+// What CompressSequential did.
+struct SequentialCompression {
+  std::uint64_t input_size = 0;    // bytes read: the input's size, or limit + 1 when over_limit
+  std::uint64_t payload_size = 0;  // bytes written
+  bool over_limit = false;         // more than `limit` bytes came in: the output is unfinished
+};
+
+// Compresses the bytes `read` gives, to its end, into one zlib stream handed to `write` in
+// order: the same stream, byte for byte, that CompressStream makes of the same bytes, whatever
+// the thread count.  The length is found out as the input is read: the first bytes (up to a
+// little under 8 MiB) are read ahead, and an input that ends there is compressed as a whole;
+// a longer one is cut into chunks of the largest size, which CompressStream also takes for
+// every such length.  Chunks are read on the calling thread, in order, up to a window of them
+// ahead of the one being written, and one byte past each full chunk, to know which chunk is
+// the last.  Memory holds a few chunks per worker (and the read-ahead at first), never the
+// input; the worker threads block signals, so a signal interrupts the calling thread's read.  Reading stops as soon as more than `limit` bytes
+// came in, having read exactly limit + 1: then over_limit is set, input_size is limit + 1,
+// and what was written is an unfinished stream that must not be kept.  `options.progress` gets
+// (bytes done, 0) while the length is not known.  Throws as CompressStream, and whatever
+// `read` throws (the workers are stopped and joined first).  Thread-safe: calls share no state.
+SequentialCompression CompressSequential(const SequentialReader& read, std::uint64_t limit, const CodecWriter& write,
+                                         const CompressOptions& options = {});
 
 // CompressStream from memory into memory.
 Buffer CompressPayload(std::span<const std::uint8_t> input, const CompressOptions& options = {});
@@ -90,6 +117,15 @@ struct RestoreOutcome {
 // bad data; throws whatever `read`, the sink or `options.progress` throw.  Thread-safe.
 RestoreOutcome RestoreStream(std::uint64_t payload_size, const CodecReader& read, std::int64_t recorded_size,
                              RestoreSink& sink, const CompressOptions& options = {});
+
+// RestoreStream for a payload read once, front to back, from where `read` stands to its end
+// (the caller has read the header before it): the same verdict, zlib's, with the recorded size
+// enforced, and the bytes after the stream read to the end, counted as trailing and ignored.
+// It streams through zlib's inflate on the calling thread (memory: zlib's window and a piece
+// of input and output).  `options.progress` gets (payload bytes read, 0).  Never throws for
+// bad data; throws whatever `read`, the sink or `options.progress` throw.  Thread-safe.
+RestoreOutcome RestoreSequential(const SequentialReader& read, std::int64_t recorded_size, RestoreSink& sink,
+                                 const CompressOptions& options = {});
 
 struct RestoreResult {
   int code = kCodecOk;                // as RestoreOutcome

@@ -48,6 +48,15 @@
 // written.  Which chunks are dense depends on the data alone, so the bytes still do not depend
 // on the thread count.
 //
+// A source read once, front to back (a pipe), goes through the same pipeline: its length is
+// not known, so the chunk size cannot follow it.  The first kLargestChunkFrom bytes are read
+// ahead: an input that ends there is compressed as if its length had been known all along,
+// and any longer one has chunks of kMaxChunk, as CompressStream cuts every such length, so
+// both make the same stream of the same bytes.  The calling thread reads each chunk in turn,
+// at most a window of chunks ahead of the one it writes, into a buffer the chunk's worker
+// then takes, and reads one byte past each full chunk to know whether it is the last (the
+// last is not sealed).  Past a limit nothing more is read and the stream is left unfinished.
+//
 // The caller's thread owns the output and the progress callback; workers touch only their
 // chunk, its result and their own compressor and scratch.  One thread runs everything on the
 // calling thread with no threads at all.  Tiny inputs take zlib's compress2, whose stream is the
@@ -56,7 +65,9 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "codec.h"
@@ -139,16 +150,17 @@ std::size_t SealChunk(std::uint8_t* chunk, const FinalBlock& block) {
 // One worker's tools, made on its first chunk.
 struct WorkerKit {
   CompressorPtr compressor;
-  Buffer input;     // the chunk being worked on
   Buffer restored;  // the walk's output
 };
 
-// What a worker leaves for the calling thread.
+// One chunk on its way through the pipeline.
 struct ChunkResult {
-  Buffer deflated;       // sealed deflate data (empty for a dense chunk)
-  Buffer input;          // a dense chunk's input, for the zlib run
-  std::uint32_t adler = 1;
+  Buffer input;          // the chunk's bytes; kept for the zlib run when the chunk is dense
+  Buffer deflated;       // sealed deflate data, or empty for a dense chunk
   std::size_t input_size = 0;
+  std::uint32_t adler = 1;
+  bool last = false;     // no chunk follows
+  bool dense = false;
 };
 
 std::uint64_t CompressSmall(std::size_t n, const CodecReader& read, const CodecWriter& write) {
@@ -172,6 +184,184 @@ std::uint64_t CompressSmall(std::size_t n, const CodecReader& read, const CodecW
   return room;
 }
 
+// Fills result.input (a buffer of the chunk size) with chunk `index`'s bytes, resized to their
+// number, and sets result.last; false when there is no chunk `index`.
+using ChunkLoader = std::function<bool(std::size_t index, ChunkResult& result)>;
+
+enum class LoadOn {
+  Workers,        // the input is read by position, each chunk by its worker, concurrently
+  CallingThread,  // the input is read in order, a window of chunks ahead of the writing
+};
+
+struct ChunkRun {
+  std::uint64_t written = 0;
+  bool complete = false;  // the last chunk and the trailer were written
+};
+
+// The pipeline at the top of the file, over at most `max_count` chunks of `chunk_size` bytes
+// that `load` gives.  Progress is reported against `total` (0 when it is not known).  The run
+// is complete when a chunk said it was the last; a loader that runs out before (a source past
+// its limit) leaves the stream unfinished, without its trailer.
+ChunkRun CompressChunks(std::size_t chunk_size, std::size_t max_count, std::uint64_t total, LoadOn load_on,
+                        const ChunkLoader& load, const CodecWriter& write, const CompressOptions& options) {
+  const std::size_t chunk_room = ChunkRoom(chunk_size);
+  const unsigned workers = WorkerCount(options.threads, max_count);
+  const std::size_t window = workers * kWindowPerWorker;
+  BufferPool deflated_pool(chunk_room);
+  BufferPool input_pool(chunk_size);
+  std::vector<WorkerKit> kits(workers);
+  // Chunk i's place, from its load until it is written: no more than window + 1 are under way.
+  std::vector<ChunkResult> results(std::min(max_count, window + 1));
+  const auto result = [&](std::size_t i) -> ChunkResult& { return results[i % results.size()]; };
+  const auto load_chunk = [&](std::size_t i) {
+    ChunkResult& r = result(i);
+    r = ChunkResult{};
+    r.input = input_pool.Take();
+    if (!load(i, r)) {
+      input_pool.Give(std::move(r.input));
+      return false;
+    }
+    r.input_size = r.input.size();
+    return true;
+  };
+  ChunkRun run;
+  std::uint32_t adler = 1;
+  std::uint64_t done = 0;
+  const CodecWriter put = [&](std::span<const std::uint8_t> bytes) {
+    write(bytes);
+    run.written += bytes.size();
+  };
+  std::optional<CheckedDeflate<LinkedZlib>> dense;  // the dense run in progress, on the calling thread
+
+  RunInOrder(
+      max_count, workers, window,
+      load_on == LoadOn::CallingThread ? std::function<bool(std::size_t)>(load_chunk) : nullptr,
+      [&](std::size_t i, unsigned slot) {  // on a worker
+        if (load_on == LoadOn::Workers) load_chunk(i);
+        WorkerKit& kit = kits[slot];
+        if (!kit.compressor) kit.compressor = NewCompressor();
+        if (kit.restored.capacity() < chunk_size + 1) kit.restored = Buffer(chunk_size + 1);
+        ChunkResult& r = result(i);
+        const std::span<const std::uint8_t> in = r.input.span();
+        r.adler = Adler32Of(in.data(), in.size());
+        Buffer out = deflated_pool.Take();
+        std::size_t out_size =
+            libdeflate_deflate_compress(kit.compressor.get(), in.data(), in.size(), out.data(), chunk_room - kSealRoom);
+        if (out_size == 0) throw std::bad_alloc();  // cannot happen with a bound-sized buffer
+        if (out_size * kDenseRatio < in.size()) {
+          deflated_pool.Give(std::move(out));
+          r.dense = true;  // the zlib run reads its input
+          return;
+        }
+        const FinalBlock block = WalkChunk({out.data(), out_size}, in, kit.restored.span());
+        if (!r.last) out_size = SealChunk(out.data(), block);
+        out.resize(out_size);
+        r.deflated = std::move(out);
+        input_pool.Give(std::move(r.input));
+      },
+      [&](std::size_t i) {  // on the calling thread, in order
+        ChunkResult& r = result(i);
+        if (i == 0) put(kHeader);
+        if (r.dense) {
+          if (!dense) dense.emplace(kLinkedZlib, -MAX_WBITS, put, [&](Buffer&& b) { input_pool.Give(std::move(b)); });
+          dense->Add(std::move(r.input));
+          if (r.last) dense->Finish(true);
+        } else {
+          if (dense) {
+            dense->Finish(false);
+            dense.reset();
+          }
+          put(r.deflated.span());
+          deflated_pool.Give(std::move(r.deflated));
+        }
+        adler = CombineAdler32(adler, r.adler, r.input_size);
+        done += r.input_size;
+        run.complete = r.last;
+        if (options.progress) options.progress(done, total);
+      });
+
+  if (!run.complete) return run;
+  std::uint8_t trailer[kTrailerSize];
+  PutBigEndian32(trailer, adler);
+  put(trailer);
+  return run;
+}
+
+// The chunks of a source read once, front to back, loaded on the calling thread.  Bytes read
+// ahead of the chunks (the first ones, read to learn whether the input is short, and the byte
+// read past each full chunk to learn whether another follows) are handed out before any new
+// read.  No read asks for more than takes the bytes read to limit + 1.
+class SequentialChunks {
+ public:
+  SequentialChunks(const SequentialReader& read, std::uint64_t limit) : read_(read), limit_(limit) {}
+
+  std::uint64_t total() const { return total_; }
+  bool over_limit() const { return total_ > limit_; }
+
+  // Fills `out` with the next bytes, from those read ahead, then from the reader, until it is
+  // full, the input ends or more than the limit came in.  Returns how many.
+  std::size_t Fill(std::span<std::uint8_t> out) {
+    std::size_t got = 0;
+    if (ahead_at_ < ahead_.size()) {
+      got = std::min(out.size(), ahead_.size() - ahead_at_);
+      std::memcpy(out.data(), ahead_.data() + ahead_at_, got);
+      ahead_at_ += got;
+      if (ahead_at_ == ahead_.size()) ahead_ = Buffer();
+    }
+    if (got < out.size() && peeked_) {
+      out[got++] = peek_;
+      peeked_ = false;
+    }
+    while (got < out.size() && !at_end_ && !over_limit()) got += ReadSome(out.subspan(got));
+    return got;
+  }
+
+  // Hands bytes already read back, to be given out again before anything new.
+  void PutBack(Buffer&& bytes) {
+    ahead_ = std::move(bytes);
+    ahead_at_ = 0;
+  }
+
+  // ChunkLoader: the next chunk, whose end is known by a byte read past it.
+  bool Load(ChunkResult& r) {
+    if (ended_) return false;
+    const std::size_t size = Fill({r.input.data(), r.input.capacity()});
+    if (size == r.input.capacity() && ahead_at_ >= ahead_.size() && !peeked_ && !at_end_ && !over_limit()) {
+      peeked_ = ReadSome({&peek_, 1}) == 1;
+    }
+    if (over_limit() || size == 0) {
+      ended_ = true;
+      return false;
+    }
+    r.input.resize(size);
+    r.last = ahead_at_ >= ahead_.size() && !peeked_;
+    ended_ = r.last;
+    return true;
+  }
+
+ private:
+  // One read of at most out.size() bytes, and never past limit + 1 in all.
+  std::size_t ReadSome(std::span<std::uint8_t> out) {
+    const std::uint64_t room = limit_ - total_;  // total_ <= limit_ here
+    const std::size_t want = room >= out.size() ? out.size() : static_cast<std::size_t>(room) + 1;
+    const std::size_t n = read_(out.first(want));
+    if (n > want) throw std::length_error("a sequential reader gave more bytes than it was asked for");
+    if (n == 0) at_end_ = true;
+    total_ += n;
+    return n;
+  }
+
+  const SequentialReader& read_;
+  const std::uint64_t limit_;
+  std::uint64_t total_ = 0;  // bytes the reader gave
+  bool at_end_ = false;      // the reader said the input ended
+  bool ended_ = false;       // no chunk follows the last one loaded
+  Buffer ahead_;             // bytes read ahead, handed out from ahead_at_
+  std::size_t ahead_at_ = 0;
+  std::uint8_t peek_ = 0;    // the byte read past a full chunk
+  bool peeked_ = false;
+};
+
 }  // namespace
 
 std::size_t ChunkSizeFor(std::size_t input_size) { return ChunkSize(input_size); }
@@ -190,75 +380,39 @@ std::uint64_t CompressStream(std::uint64_t input_size, const CodecReader& read, 
   }
   const std::size_t chunk_size = ChunkSize(n);
   const std::size_t count = ChunkCount(n, chunk_size);
-  const std::size_t chunk_room = ChunkRoom(chunk_size);
-  const unsigned workers = WorkerCount(options.threads, count);
-  BufferPool deflated_pool(chunk_room);
-  BufferPool input_pool(chunk_size);
-  std::vector<WorkerKit> kits(workers);
-  std::vector<ChunkResult> results(count);  // results[i]: chunk i done, until written
-  std::uint32_t adler = 1;
-  std::uint64_t written = 0;
-  std::size_t done = 0;
-  const CodecWriter put = [&](std::span<const std::uint8_t> bytes) {
-    write(bytes);
-    written += bytes.size();
-  };
-  std::optional<CheckedDeflate<LinkedZlib>> dense;  // the dense run in progress, on the calling thread
+  return CompressChunks(
+             chunk_size, count, n, LoadOn::Workers,
+             [&](std::size_t i, ChunkResult& r) {
+               r.input.resize(std::min(chunk_size, n - i * chunk_size));
+               read(std::uint64_t{i} * chunk_size, r.input.span());
+               r.last = i + 1 == count;
+               return true;
+             },
+             write, options)
+      .written;
+}
 
-  RunInOrder(
-      count, workers, workers * kWindowPerWorker,
-      [&](std::size_t i, unsigned slot) {  // on a worker
-        WorkerKit& kit = kits[slot];
-        if (!kit.compressor) kit.compressor = NewCompressor();
-        if (kit.input.capacity() == 0) kit.input = input_pool.Take();
-        if (kit.restored.capacity() < chunk_size + 1) kit.restored = Buffer(chunk_size + 1);
-        const std::size_t size = std::min(chunk_size, n - i * chunk_size);
-        read(std::uint64_t{i} * chunk_size, {kit.input.data(), size});
-        const std::span<const std::uint8_t> in{kit.input.data(), size};
-
-        ChunkResult& r = results[i];
-        r.input_size = size;
-        r.adler = Adler32Of(in.data(), in.size());
-        Buffer out = deflated_pool.Take();
-        std::size_t out_size =
-            libdeflate_deflate_compress(kit.compressor.get(), in.data(), in.size(), out.data(), chunk_room - kSealRoom);
-        if (out_size == 0) throw std::bad_alloc();  // cannot happen with a bound-sized buffer
-        if (out_size * kDenseRatio < size) {
-          deflated_pool.Give(std::move(out));
-          kit.input.resize(size);
-          r.input = std::exchange(kit.input, Buffer());  // the zlib run reads it; the kit takes another
-          return;
-        }
-        const FinalBlock block = WalkChunk({out.data(), out_size}, in, kit.restored.span());
-        if (i + 1 < count) out_size = SealChunk(out.data(), block);
-        out.resize(out_size);
-        r.deflated = std::move(out);
-      },
-      [&](std::size_t i) {  // on the calling thread, in order
-        ChunkResult& r = results[i];
-        if (i == 0) put(kHeader);
-        const bool last = i + 1 == count;
-        if (r.input.capacity() > 0) {
-          if (!dense) dense.emplace(kLinkedZlib, -MAX_WBITS, put, [&](Buffer&& b) { input_pool.Give(std::move(b)); });
-          dense->Add(std::move(r.input));
-          if (last) dense->Finish(true);
-        } else {
-          if (dense) {
-            dense->Finish(false);
-            dense.reset();
-          }
-          put(r.deflated.span());
-          deflated_pool.Give(std::move(r.deflated));
-        }
-        adler = CombineAdler32(adler, r.adler, r.input_size);
-        done += r.input_size;
-        if (options.progress) options.progress(done, n);
-      });
-
-  std::uint8_t trailer[kTrailerSize];
-  PutBigEndian32(trailer, adler);
-  put(trailer);
-  return written;
+SequentialCompression CompressSequential(const SequentialReader& read, std::uint64_t limit, const CodecWriter& write,
+                                         const CompressOptions& options) {
+  SequentialChunks source(read, limit);
+  // An input that ends within its first kLargestChunkFrom bytes is compressed whole, its length
+  // known; from there on the chunk size is kMaxChunk whatever the length.
+  Buffer first(kLargestChunkFrom);
+  first.resize(source.Fill(first.span()));
+  if (source.over_limit()) return {source.total(), 0, true};
+  if (first.size() < kLargestChunkFrom) {
+    const std::uint64_t written = CompressStream(
+        first.size(), [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+          std::memcpy(out.data(), first.data() + offset, out.size());
+        },
+        write, options);
+    return {first.size(), written, false};
+  }
+  source.PutBack(std::move(first));
+  const ChunkRun run =
+      CompressChunks(kMaxChunk, SIZE_MAX, 0, LoadOn::CallingThread,
+                     [&](std::size_t, ChunkResult& r) { return source.Load(r); }, write, options);
+  return {source.total(), run.written, !run.complete};
 }
 
 }  // namespace velmora

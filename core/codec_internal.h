@@ -50,13 +50,18 @@ constexpr std::size_t kSealRoom = 2 + sizeof kEmptyStored;
 
 // The size of every chunk but the last for an input of `n` bytes; n itself when the input is
 // not split.  Depends on n only.
-inline std::size_t ChunkSize(std::size_t n) {
+constexpr std::size_t ChunkSize(std::size_t n) {
   if (n < kSmallInput) return n;
   std::size_t size = (n + kChunksWanted - 1) / kChunksWanted;
   size = (size + kChunkGrain - 1) / kChunkGrain * kChunkGrain;
   size = std::clamp(size, kMinChunk, kMaxChunk);
   return std::min(size, n);
 }
+
+// From this length on every input is cut into chunks of kMaxChunk: a reader that has seen this
+// many bytes of an input knows its chunk size without knowing its length.
+constexpr std::size_t kLargestChunkFrom = kChunksWanted * (kMaxChunk - kChunkGrain) + 1;
+static_assert(ChunkSize(kLargestChunkFrom) == kMaxChunk && ChunkSize(kLargestChunkFrom - 1) < kMaxChunk);
 
 inline std::size_t ChunkCount(std::size_t n, std::size_t chunk) { return chunk ? (n + chunk - 1) / chunk : 1; }
 

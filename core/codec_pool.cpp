@@ -1,5 +1,8 @@
 #include "codec_pool.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -23,9 +26,11 @@ struct Shared {
   std::mutex lock;
   std::condition_variable may_start;  // a worker waits here for its window to open (or stop)
   std::condition_variable piece_done;  // the calling thread waits here for the next piece
+  std::size_t count = 0;               // the number of pieces, once known; an upper bound before
   std::size_t next = 0;                // the next index to hand out
+  std::size_t prepared = 0;            // indexes below this one have been prepared
   std::size_t oldest = 0;              // the oldest index not yet finished by the caller
-  std::vector<char> done;              // done[i]: work(i) has returned
+  std::vector<char> done;              // done[i % window]: work(i) has returned
   bool stop = false;                   // no new piece may start
   std::exception_ptr error;            // the first exception thrown by a work call
 };
@@ -50,14 +55,15 @@ class Workers {
 };
 
 // The loop of one worker thread.
-void WorkerLoop(Shared& s, std::size_t count, std::size_t window, unsigned slot,
-                const std::function<void(std::size_t, unsigned)>& work) {
+void WorkerLoop(Shared& s, std::size_t window, unsigned slot, const std::function<void(std::size_t, unsigned)>& work) {
   for (;;) {
     std::size_t index;
     {
       std::unique_lock<std::mutex> guard(s.lock);
-      s.may_start.wait(guard, [&] { return s.stop || s.next >= count || s.next < s.oldest + window; });
-      if (s.stop || s.next >= count) return;
+      s.may_start.wait(guard, [&] {
+        return s.stop || s.next >= s.count || (s.next < s.prepared && s.next < s.oldest + window);
+      });
+      if (s.stop || s.next >= s.count) return;
       index = s.next++;
     }
     try {
@@ -72,9 +78,36 @@ void WorkerLoop(Shared& s, std::size_t count, std::size_t window, unsigned slot,
     }
     {
       std::lock_guard<std::mutex> guard(s.lock);
-      s.done[index] = 1;
+      s.done[index % window] = 1;
     }
     s.piece_done.notify_all();
+  }
+}
+
+// Blocks every signal on the calling thread while it lives, so that threads started meanwhile
+// inherit a mask that leaves signals to the threads that did not block them.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &old_);
+  }
+  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Runs every piece on the calling thread, in turn.
+void RunHere(std::size_t count, const std::function<bool(std::size_t)>& prepare,
+             const std::function<void(std::size_t, unsigned)>& work, const std::function<void(std::size_t)>& finish) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (prepare && !prepare(i)) return;
+    work(i, 0);
+    finish(i);
   }
 }
 
@@ -83,38 +116,52 @@ void WorkerLoop(Shared& s, std::size_t count, std::size_t window, unsigned slot,
 void RunInOrder(std::size_t count, unsigned workers, std::size_t window,
                 const std::function<void(std::size_t, unsigned)>& work,
                 const std::function<void(std::size_t)>& finish) {
-  if (workers <= 1 || count <= 1) {
-    for (std::size_t i = 0; i < count; ++i) {
-      work(i, 0);
-      finish(i);
-    }
-    return;
-  }
+  RunInOrder(count, workers, window, {}, work, finish);
+}
+
+void RunInOrder(std::size_t count, unsigned workers, std::size_t window, const std::function<bool(std::size_t)>& prepare,
+                const std::function<void(std::size_t, unsigned)>& work,
+                const std::function<void(std::size_t)>& finish) {
+  if (workers <= 1 || count <= 1) return RunHere(count, prepare, work, finish);
   window = std::max<std::size_t>(window, workers);
   Shared s;
-  s.done.assign(count, 0);
+  s.count = count;
+  s.prepared = prepare ? 0 : count;
+  s.done.assign(window, 0);
   Workers pool(s);  // declared after `s`: joined before `s` goes away
   // A thread that cannot start (no memory for its stack, a process limit) leaves the work to
   // those that did; when none did, the calling thread does it all.
-  for (unsigned slot = 0; slot < workers; ++slot) {
-    try {
-      pool.threads().emplace_back(WorkerLoop, std::ref(s), count, window, slot, std::cref(work));
-    } catch (const std::system_error&) {
-      break;
+  {
+    const SignalsBlocked blocked;
+    for (unsigned slot = 0; slot < workers; ++slot) {
+      try {
+        pool.threads().emplace_back(WorkerLoop, std::ref(s), window, slot, std::cref(work));
+      } catch (const std::system_error&) {
+        break;
+      }
     }
   }
-  if (pool.threads().empty()) {
-    for (std::size_t i = 0; i < count; ++i) {
-      work(i, 0);
-      finish(i);
-    }
-    return;
-  }
+  if (pool.threads().empty()) return RunHere(count, prepare, work, finish);
   for (std::size_t i = 0; i < count; ++i) {
+    // Only this thread changes `prepared` and `count`: they are read here without the lock.
+    for (std::size_t p = s.prepared; prepare && p < count && p < i + window; ++p) {
+      const bool there = prepare(p);  // may throw: ~Workers stops and joins the workers
+      {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (there) {
+          s.prepared = p + 1;
+        } else {
+          s.count = count = p;
+        }
+      }
+      s.may_start.notify_all();
+    }
+    if (i >= count) break;
     {
       std::unique_lock<std::mutex> guard(s.lock);
-      s.piece_done.wait(guard, [&] { return s.done[i] || s.error; });
+      s.piece_done.wait(guard, [&] { return s.done[i % window] || s.error; });
       if (s.error) std::rethrow_exception(s.error);
+      s.done[i % window] = 0;
       s.oldest = i + 1;
     }
     s.may_start.notify_all();

@@ -26,6 +26,9 @@
 // where the data itself held 00 00 FF FF stored as it was; a run of dense chunks, which zlib
 // made as one piece) is streamed through zlib's inflate from its first byte.
 //
+// A payload read once, front to back (RestoreSequential), cannot be scanned for its seals
+// before it is restored: it streams through zlib's inflate from its first byte.
+//
 // Memory: the pieces in flight (a few per worker, each at most a chunk) or zlib's window and
 // one piece of input and output; never the file.
 #include <zlib.h>
@@ -189,11 +192,13 @@ RestoreOutcome ContinueSerially(std::uint64_t payload_size, const CodecReader& r
     return {kCodecMemoryError, 0, 0};
   }
   AdlerSink tee(sink, from.adler);
-  const InflateRun run = InflateFrom(kLinkedZlib, z, from.offset, payload_size, read, n - from.produced, tee, options);
+  const InflateRun run = InflateFrom(kLinkedZlib, z, PayloadRange(read, from.offset, payload_size), n - from.produced,
+                                     tee, options, from.offset, payload_size);
   if (run.code != kCodecOk) return {run.code, 0, 0};
-  if (!TrailerHolds(read, payload_size, run.end, tee.adler())) return {kCodecDataError, 0, 0};
+  const std::uint64_t stream_end = from.offset + run.end;
+  if (!TrailerHolds(read, payload_size, stream_end, tee.adler())) return {kCodecDataError, 0, 0};
   if (from.produced + run.produced != n) return {kCodecBufferError, 0, 0};
-  return {kCodecOk, n, payload_size - run.end - kTrailerSize};
+  return {kCodecOk, n, payload_size - stream_end - kTrailerSize};
 }
 
 struct PieceNotTrusted {
@@ -286,6 +291,11 @@ RestoreOutcome RestoreStream(std::uint64_t payload_size, const CodecReader& read
   } catch (const std::bad_alloc&) {
     return {kCodecMemoryError, 0, 0};
   }
+}
+
+RestoreOutcome RestoreSequential(const SequentialReader& read, std::int64_t recorded_size, RestoreSink& sink,
+                                 const CompressOptions& options) {
+  return InflateSequential(kLinkedZlib, read, recorded_size, sink, options);
 }
 
 }  // namespace velmora

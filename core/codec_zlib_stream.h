@@ -133,21 +133,34 @@ class CheckedDeflate {
 };
 
 // Where an inflate loop stopped: the verdict, the bytes it restored, and (when the stream
-// ended) the payload offset just past the last byte zlib took.
+// ended) how many of the bytes it was given zlib took, and how many it read beyond them.
 struct InflateRun {
   int code = kCodecOk;
   std::uint64_t produced = 0;
-  std::uint64_t end = 0;
+  std::uint64_t end = 0;     // bytes taken, from the loop's first
+  std::uint64_t unused = 0;  // bytes read after those, not taken
 };
 
-// Feeds the z_stream `z` (initialised by the caller, zlib or raw) the payload from `offset` on,
-// a piece at a time, until zlib says the stream ended; the output goes to `sink` as it comes.
+// The bytes [offset, end) of a payload read by position, handed out in order.  `read` must
+// outlive the result.
+inline SequentialReader PayloadRange(const CodecReader& read, std::uint64_t offset, std::uint64_t end) {
+  return [&read, offset, end](std::span<std::uint8_t> out) mutable -> std::size_t {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), end - offset));
+    if (n > 0) read(offset, out.first(n));
+    offset += n;
+    return n;
+  };
+}
+
+// Feeds the z_stream `z` (initialised by the caller, zlib or raw) the bytes `next` gives, a
+// piece at a time, until zlib says the stream ended; the output goes to `sink` as it comes.
 // More than `room` bytes of output gives kCodecBufferError (the bytes beyond are not written).
 // zlib's own errors give kCodecDataError (a stream cut short too), kCodecMemoryError.
-// Progress is reported as payload bytes read.  One thread.
+// Progress is reported as (progress_from + bytes read, progress_total).  One thread.
 template <class Zlib>
-InflateRun InflateFrom(const Zlib& zlib, z_stream& z, std::uint64_t offset, std::uint64_t payload_size,
-                       const CodecReader& read, std::uint64_t room, RestoreSink& sink, const CompressOptions& options) {
+InflateRun InflateFrom(const Zlib& zlib, z_stream& z, const SequentialReader& next, std::uint64_t room,
+                       RestoreSink& sink, const CompressOptions& options, std::uint64_t progress_from,
+                       std::uint64_t progress_total) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;  // input, and output, per inflate call
   Buffer in;
   Buffer out;
@@ -155,50 +168,53 @@ InflateRun InflateFrom(const Zlib& zlib, z_stream& z, std::uint64_t offset, std:
     in = Buffer(kPiece);
     out = Buffer(kPiece);
   } catch (const std::bad_alloc&) {
-    return {kCodecMemoryError, 0, 0};
+    return {kCodecMemoryError, 0, 0, 0};
   }
-  std::uint64_t read_to = offset;  // payload bytes read so far
-  std::uint64_t produced = 0;      // bytes restored by this call
+  std::uint64_t read_so_far = 0;  // bytes `next` gave
+  bool at_end = false;            // `next` said there are no more
+  std::uint64_t produced = 0;     // bytes restored by this call
   z.avail_in = 0;
   for (;;) {
-    if (z.avail_in == 0 && read_to < payload_size) {
-      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, payload_size - read_to));
-      read(read_to, {in.data(), piece});
+    if (z.avail_in == 0 && !at_end) {
+      const std::size_t piece = next(in.span());
+      at_end = piece == 0;
       z.next_in = in.data();
       z.avail_in = static_cast<uInt>(piece);
-      read_to += piece;
+      read_so_far += piece;
     }
     // One byte more than the room left shows data longer than the room.
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(out.capacity(), room - produced + 1));
     const int rc = zlib.Inflate(&z, Z_NO_FLUSH);
     const auto got = static_cast<std::size_t>(z.next_out - out.data());
-    if (produced + got > room) return {kCodecBufferError, 0, 0};
+    if (produced + got > room) return {kCodecBufferError, 0, 0, 0};
     produced += got;
     if (got) sink.Write({out.data(), got});
-    const std::uint64_t consumed = read_to - z.avail_in;
-    if (options.progress) options.progress(consumed, payload_size);
+    const std::uint64_t consumed = read_so_far - z.avail_in;
+    if (options.progress) options.progress(progress_from + consumed, progress_total);
     switch (rc) {
       case Z_STREAM_END:
-        return {kCodecOk, produced, consumed};
+        return {kCodecOk, produced, consumed, z.avail_in};
       case Z_OK:
         break;
       case Z_MEM_ERROR:
-        return {kCodecMemoryError, 0, 0};
+        return {kCodecMemoryError, 0, 0, 0};
       default:  // Z_DATA_ERROR, Z_NEED_DICT; Z_BUF_ERROR: no progress was possible, the stream is cut
-        return {kCodecDataError, 0, 0};
+        return {kCodecDataError, 0, 0, 0};
     }
-    if (z.avail_in == 0 && read_to == payload_size && got == 0) return {kCodecDataError, 0, 0};  // cut short
+    if (z.avail_in == 0 && at_end && got == 0) return {kCodecDataError, 0, 0, 0};  // cut short
   }
 }
 
-// Restores the zlib stream of `payload_size` bytes that `read` gives through zlib's inflate from
-// its first byte, a piece at a time, into `sink`: zlib checks the header and the Adler-32, and
-// the restore is accepted only when it is exactly `size` bytes long (kCodecBufferError
-// otherwise).  Bytes after the stream are counted as trailing.  One thread.
+// Restores the zlib stream that `next` gives through zlib's inflate from its first byte, a
+// piece at a time, into `sink`: zlib checks the header and the Adler-32, and the restore is
+// accepted only when it is exactly `size` bytes long (kCodecBufferError otherwise).  Bytes
+// after the stream are trailing: `trailing(taken, unused)` counts them, from the bytes zlib
+// took and those read past them.  One thread.
 template <class Zlib>
-RestoreOutcome InflateStream(const Zlib& zlib, std::uint64_t payload_size, const CodecReader& read,
-                             std::uint64_t size, RestoreSink& sink, const CompressOptions& options) {
+RestoreOutcome InflateWhole(const Zlib& zlib, const SequentialReader& next, std::uint64_t size, RestoreSink& sink,
+                            const CompressOptions& options, std::uint64_t progress_total,
+                            const std::function<std::uint64_t(std::uint64_t taken, std::uint64_t unused)>& trailing) {
   z_stream z{};
   if (zlib.InflateInit2(&z, MAX_WBITS) != Z_OK) return {kCodecMemoryError, 0, 0};
   struct End {
@@ -206,10 +222,37 @@ RestoreOutcome InflateStream(const Zlib& zlib, std::uint64_t payload_size, const
     z_stream* z;
     ~End() { zlib.InflateEnd(z); }
   } end{zlib, &z};
-  const InflateRun run = InflateFrom(zlib, z, 0, payload_size, read, size, sink, options);
+  const InflateRun run = InflateFrom(zlib, z, next, size, sink, options, 0, progress_total);
   if (run.code != kCodecOk) return {run.code, 0, 0};
   if (run.produced != size) return {kCodecBufferError, 0, 0};
-  return {kCodecOk, run.produced, payload_size - run.end};
+  return {kCodecOk, run.produced, trailing(run.end, run.unused)};
+}
+
+// InflateWhole of the `payload_size` bytes that `read` gives by position.
+template <class Zlib>
+RestoreOutcome InflateStream(const Zlib& zlib, std::uint64_t payload_size, const CodecReader& read,
+                             std::uint64_t size, RestoreSink& sink, const CompressOptions& options) {
+  return InflateWhole(zlib, PayloadRange(read, 0, payload_size), size, sink, options, payload_size,
+                      [payload_size](std::uint64_t taken, std::uint64_t) { return payload_size - taken; });
+}
+
+// InflateWhole of a payload read once, to its end: the bytes after the stream are read (and
+// dropped) to count them.  A negative recorded size is refused before anything is read.
+template <class Zlib>
+RestoreOutcome InflateSequential(const Zlib& zlib, const SequentialReader& next, std::int64_t recorded_size,
+                                 RestoreSink& sink, const CompressOptions& options) {
+  if (recorded_size < 0) return {kCodecBufferError, 0, 0};  // no data has that length
+  try {
+    return InflateWhole(zlib, next, static_cast<std::uint64_t>(recorded_size), sink, options, 0,
+                        [&](std::uint64_t, std::uint64_t unused) {
+                          Buffer rest(std::size_t{64} << 10);
+                          std::uint64_t count = unused;
+                          while (const std::size_t n = next(rest.span())) count += n;
+                          return count;
+                        });
+  } catch (const std::bad_alloc&) {
+    return {kCodecMemoryError, 0, 0};
+  }
 }
 
 }  // namespace velmora::codec

@@ -140,20 +140,30 @@ CodecLibrary::~CodecLibrary() {
 
 std::size_t ChunkSizeFor(std::size_t input_size) { return input_size; }
 
-std::uint64_t CompressStream(std::uint64_t input_size, const CodecReader& read, const CodecWriter& write,
-                             const CompressOptions& options) {
+namespace {
+
+struct Deflated {
+  std::uint64_t read = 0;     // input bytes fed to deflate
+  std::uint64_t written = 0;  // stream bytes written
+  bool complete = false;      // the input ended within the limit and the stream was finished
+};
+
+// Deflates what `next` gives, a piece at a time, to its end into one stream, unless more than
+// `limit` bytes come in: then the stream is left unfinished, limit + 1 bytes having been read.
+// Progress is reported against `total` (0 when it is not known).
+Deflated DeflateInOrder(const SequentialReader& next, std::uint64_t limit, std::uint64_t total,
+                        const CodecWriter& write, const CompressOptions& options) {
   const ZlibForCall zlib;
-  if (options.progress) options.progress(0, input_size);
-  std::uint64_t written = 0;
+  if (options.progress) options.progress(0, total);
+  Deflated run;
   const CodecWriter put = [&](std::span<const std::uint8_t> bytes) {
     write(bytes);
-    written += bytes.size();
+    run.written += bytes.size();
   };
   // The pieces the checker has seen again come back for the next reads.
   std::vector<Buffer> spare;
   codec::CheckedDeflate<ZlibForCall> deflater(zlib, MAX_WBITS, put, [&](Buffer&& b) { spare.push_back(std::move(b)); });
-  std::uint64_t done = 0;
-  while (done < input_size) {
+  for (;;) {
     Buffer piece;
     if (spare.empty()) {
       piece = Buffer(kCompressPiece);
@@ -161,15 +171,38 @@ std::uint64_t CompressStream(std::uint64_t input_size, const CodecReader& read, 
       piece = std::move(spare.back());
       spare.pop_back();
     }
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kCompressPiece, input_size - done));
-    piece.resize(n);
-    read(done, piece.span());
+    // Never more than takes the input to limit + 1.
+    const std::uint64_t room = limit - run.read;
+    const std::size_t want = room >= kCompressPiece ? kCompressPiece : static_cast<std::size_t>(room) + 1;
+    std::size_t got = 0;
+    while (got < want) {
+      const std::size_t n = next({piece.data() + got, want - got});
+      if (n == 0) break;
+      got += n;
+    }
+    run.read += got;
+    if (run.read > limit) return run;
+    if (got == 0) break;
+    piece.resize(got);
     deflater.Add(std::move(piece));
-    done += n;
-    if (options.progress) options.progress(done, input_size);
+    if (options.progress) options.progress(run.read, total);
   }
   deflater.Finish(/*last=*/true);
-  return written;
+  run.complete = true;
+  return run;
+}
+
+}  // namespace
+
+std::uint64_t CompressStream(std::uint64_t input_size, const CodecReader& read, const CodecWriter& write,
+                             const CompressOptions& options) {
+  return DeflateInOrder(codec::PayloadRange(read, 0, input_size), input_size, input_size, write, options).written;
+}
+
+SequentialCompression CompressSequential(const SequentialReader& read, std::uint64_t limit, const CodecWriter& write,
+                                         const CompressOptions& options) {
+  const Deflated run = DeflateInOrder(read, limit, 0, write, options);
+  return {run.read, run.written, !run.complete};
 }
 
 RestoreOutcome RestoreStream(std::uint64_t payload_size, const CodecReader& read, std::int64_t recorded_size,
@@ -177,6 +210,13 @@ RestoreOutcome RestoreStream(std::uint64_t payload_size, const CodecReader& read
   if (recorded_size < 0) return {kCodecBufferError, 0, 0};  // no data has that length
   const ZlibForCall zlib;
   return codec::InflateStream(zlib, payload_size, read, static_cast<std::uint64_t>(recorded_size), sink, options);
+}
+
+RestoreOutcome RestoreSequential(const SequentialReader& read, std::int64_t recorded_size, RestoreSink& sink,
+                                 const CompressOptions& options) {
+  if (recorded_size < 0) return {kCodecBufferError, 0, 0};  // no data has that length
+  const ZlibForCall zlib;
+  return codec::InflateSequential(zlib, read, recorded_size, sink, options);
 }
 
 }  // namespace velmora

@@ -215,6 +215,36 @@ class AtomicOutput {
   bool matches_ = false;
 };
 
+// A file with no name in the folder for temporary files, to hold a stream's compressed
+// payload until its size is known, then read back: written in order, read by position.  On
+// Linux an unnamed file (O_TMPFILE) in $TMPDIR or /tmp, or where the file system has none a
+// file whose name is removed the moment it is made; on Windows a file in the temporary folder
+// that the system deletes when its handle closes.  Either way nothing is left once the object
+// is gone or the process ends, however it ends.  Not thread-safe.
+class SpoolFile {
+ public:
+  // Creates the file.  Throws FileError (the folder, "cannot create a temporary file", the
+  // system's reason).
+  SpoolFile();
+  ~SpoolFile();
+  SpoolFile(const SpoolFile&) = delete;
+  SpoolFile& operator=(const SpoolFile&) = delete;
+
+  // Appends `bytes`.  Throws FileError (the folder, "cannot write", the system's reason).
+  void Write(std::span<const std::uint8_t> bytes);
+  std::uint64_t size() const { return size_; }
+  // Reads bytes [offset, offset + out.size()) of what was written.  Throws FileError ("cannot
+  // read") when the system refuses or they were not all written.
+  void ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // The folder the file is in, for messages.
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+  std::intptr_t handle_ = -1;  // a descriptor, or on Windows a HANDLE
+  std::uint64_t size_ = 0;
+};
+
 // True when `name` (a last path element) has the form of the named temporary files
 // AtomicOutput writes: ".NAME.XXXXXXXX.tmp" with eight hexadecimal digits.  Pure.
 bool IsTemporaryName(std::string_view name);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <system_error>
@@ -480,6 +481,46 @@ void AtomicOutput::Commit(const FileStamp& stamp, bool replace_existing) {
   if (::fsync(temp_->fd()) != 0) Fail(target_, "cannot flush to disk", errno);
   temp_->PutInPlace(target_, replace_existing);
   SyncDirectory(DirectoryOf(target_));
+}
+
+SpoolFile::SpoolFile() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  folder_ = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  int fd = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (!NoUnnamedFiles(errno)) Fail(folder_, "cannot create a temporary file", errno);
+    // No unnamed files here: the name goes as soon as the file is made.
+    std::string name = (folder_ == "/" ? "" : folder_) + "/.velmora-spool.XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) Fail(folder_, "cannot create a temporary file", errno);
+    if (::unlink(name.c_str()) != 0) {
+      const int err = errno;
+      ::close(fd);
+      Fail(folder_, "cannot create a temporary file", err);
+    }
+  }
+  handle_ = fd;
+}
+
+SpoolFile::~SpoolFile() { ::close(static_cast<int>(handle_)); }
+
+void SpoolFile::Write(std::span<const std::uint8_t> bytes) {
+  WriteAll(static_cast<int>(handle_), folder_, bytes);
+  size_ += bytes.size();
+}
+
+void SpoolFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  if (offset > size_ || out.size() > size_ - offset) {
+    throw FileError(folder_, "cannot read", "past the end of the temporary file");
+  }
+  for (std::size_t got = 0; got < out.size();) {
+    const ssize_t n = ::pread(static_cast<int>(handle_), out.data() + got, std::min(out.size() - got, kIoPiece),
+                              static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail(folder_, "cannot read", errno);
+    if (n == 0) throw FileError(folder_, "cannot read", "the temporary file is shorter than what was written to it");
+    got += static_cast<std::size_t>(n);
+  }
 }
 
 bool IsAccessDenied(const std::string& reason) { return reason == Reason(EACCES) || reason == Reason(EPERM); }

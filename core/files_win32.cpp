@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <random>
 #include <string>
 
@@ -454,6 +455,72 @@ bool SameFileName(std::string_view a, std::string_view b) {
   const std::wstring wb = Wide(std::string(b));
   return ::CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()),
                                 TRUE) == CSTR_EQUAL;
+}
+
+SpoolFile::SpoolFile() {
+  std::wstring dir(MAX_PATH + 1, L'\0');
+  const DWORD n = ::GetTempPathW(static_cast<DWORD>(dir.size()), dir.data());
+  if (n == 0 || n > dir.size()) Fail("%TEMP%", "cannot create a temporary file", ::GetLastError());
+  dir.resize(n);
+  folder_ = Utf8(dir);
+  if (folder_.size() > 3 && (folder_.back() == '\\' || folder_.back() == '/')) folder_.pop_back();
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    wchar_t name[40];
+    ::swprintf(name, 40, L"velmora-spool-%08x.tmp", static_cast<unsigned>(random()));
+    // Deleted by the system when the handle closes, the process's end included.
+    const HANDLE h = ::CreateFileW((dir + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      handle_ = reinterpret_cast<std::intptr_t>(h);
+      return;
+    }
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_FILE_EXISTS || attempt == 100) Fail(folder_, "cannot create a temporary file", err);
+  }
+}
+
+SpoolFile::~SpoolFile() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+namespace {
+
+// Where a positioned ReadFile or WriteFile starts.
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+}  // namespace
+
+void SpoolFile::Write(std::span<const std::uint8_t> bytes) {
+  // Each write at its offset: a positioned read moves the file pointer.
+  const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  while (!bytes.empty()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kIoPiece));
+    DWORD written = 0;
+    OVERLAPPED at = At(size_);
+    if (!::WriteFile(h, bytes.data(), piece, &written, &at)) Fail(folder_, "cannot write", ::GetLastError());
+    if (written == 0) Fail(folder_, "cannot write", ERROR_WRITE_FAULT);
+    size_ += written;
+    bytes = bytes.subspan(written);
+  }
+}
+
+void SpoolFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  if (offset > size_ || out.size() > size_ - offset) {
+    throw FileError(folder_, "cannot read", "past the end of the temporary file");
+  }
+  const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  for (std::size_t got = 0; got < out.size();) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(out.size() - got, kIoPiece));
+    DWORD n = 0;
+    OVERLAPPED at = At(offset + got);
+    if (!::ReadFile(h, out.data() + got, piece, &n, &at)) Fail(folder_, "cannot read", ::GetLastError());
+    if (n == 0) throw FileError(folder_, "cannot read", "the temporary file is shorter than what was written to it");
+    got += n;
+  }
 }
 
 bool IsAccessDenied(const std::string& reason) {

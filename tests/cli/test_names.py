@@ -128,6 +128,8 @@ class Consent(ScratchCase):
                 os.unlink(self.path("b.txt.qzf"))
 
 
+    @unittest.skipIf("ASAN_OPTIONS" in os.environ or "UBSAN_OPTIONS" in os.environ,
+                     "the sanitizers' own runtime needs descriptors of its own")
     def test_too_few_file_descriptors_are_told_as_such(self):
         write(self.path("b.qzf"), b"KRVMtxt\x05\x00\x00\x00" + b"older")
         before = snapshot(self.dir)

@@ -2,16 +2,19 @@
 // mutated here (bit flips, cuts, spliced pieces, moved seals, odd block types, stored blocks
 // running across a seal, dynamic blocks zlib refuses, wrong recorded sizes, trailing bytes), at
 // sizes that restore in pieces, RestorePayload at 1 and 2 threads either gives exactly what
-// zlib's uncompress2 gives, of the recorded length, or refuses with nothing kept.
+// zlib's uncompress2 gives, of the recorded length, or refuses with nothing kept; and so does
+// RestoreSequential, reading the payload once, front to back.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/codec.h"
+#include "tests/codec/collect_sink.h"
 
 namespace velmora {
 namespace {
@@ -186,6 +189,31 @@ void ExpectZlibsVerdict(const Case& c) {
       if (rc == Z_OK) {
         EXPECT_EQ(got.code, kCodecBufferError) << threads << " threads";
       }
+    }
+  }
+  // The same payload read once, front to back, in reads of changing lengths as from a pipe.
+  std::size_t at = 0, reads = 0;
+  const SequentialReader pipe = [&](std::span<std::uint8_t> out) {
+    const std::size_t n = std::min({out.size(), c.payload.size() - at, ++reads % 3 ? out.size() : std::size_t{777}});
+    std::copy_n(c.payload.begin() + static_cast<std::ptrdiff_t>(at), n, out.begin());
+    at += n;
+    return n;
+  };
+  Bytes restored;
+  CollectSink sink(restored);
+  const RestoreOutcome sequential = RestoreSequential(pipe, c.recorded, sink);
+  ASSERT_EQ(sequential.code == kCodecOk, accepted) << "read in order: code " << sequential.code << ", zlib " << rc;
+  if (accepted) {
+    EXPECT_TRUE(restored == want) << "read in order";
+    EXPECT_EQ(sequential.trailing_bytes, c.payload.size() - used) << "read in order";
+    EXPECT_EQ(at, c.payload.size()) << "the trailing bytes were not read to the end";
+  } else {
+    EXPECT_LE(restored.size(), n) << "read in order";
+    if (rc == Z_DATA_ERROR && n > 0) {
+      EXPECT_EQ(sequential.code, kCodecDataError) << "read in order";
+    }
+    if (rc == Z_OK) {
+      EXPECT_EQ(sequential.code, kCodecBufferError) << "read in order";
     }
   }
 }
