@@ -68,37 +68,42 @@ class FrmMain : private FlowWindow {
   static LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
 
-  // FlowWindow.
+  // FlowWindow, by what each part uses.
+  // The worker thread posts kOperationDone when it ends; calls come as kRunCall.
   std::unique_ptr<Worker> StartWorker(std::function<void()> work, std::function<void()> done) override;
   void Post(std::function<void()> call) override;
-  void SetInputEnabled(bool enabled) override;
+  std::function<void()> worker_done_;  // runs when the worker's message comes
+
+  // The progress window, made by a timer once the operation has lasted kShowProgressAfterMs.
   void OpenProgress(const std::string& text) override;
   void SetProgress(int permille) override;
   void CloseProgress() override;
+  void ShowProgress();
+  HWND progress_ = nullptr;  // the progress window while it is shown
+  HWND progress_bar_ = nullptr;
+  std::wstring progress_text_;
+  int progress_permille_ = 0;
+
+  // Message boxes, owned by the window.
   void ShowBox(const std::string& text) override;
   bool AskBox(const std::string& text) override;
-  void Quit() override;
-  std::int32_t DialogOwner() override;
-
-  void DropFiles(HDROP drop);
-  void ShowProgress();
   // Shows a message box, or with `question` a Yes/No box; true when Yes was chosen.
   bool PresentBox(const std::string& text, bool question);
-
-  HINSTANCE instance_;
   MessagePresenter presenter_;
   QuestionPresenter question_presenter_;
+
+  void SetInputEnabled(bool enabled) override;
+  void Quit() override;
+  std::int32_t DialogOwner() override;
+  void DropFiles(HDROP drop);
+
+  HINSTANCE instance_;
   HWND hwnd_ = nullptr;
   HWND cmd_compress_ = nullptr;
   HWND cmd_save_ = nullptr;
   HWND label2_ = nullptr;
-  HWND progress_ = nullptr;      // the progress window while it is shown
-  HWND progress_bar_ = nullptr;
   HFONT window_font_ = nullptr;  // Verdana: the window's own font (it draws no text with it)
   HFONT control_font_ = nullptr;  // Tahoma: the buttons and the label
-  std::wstring progress_text_;
-  int progress_permille_ = 0;
-  std::function<void()> worker_done_;  // runs when the worker's message comes
   WindowFlow flow_;  // last: it goes first, waiting for its worker while the window is whole
 };
 
