@@ -125,7 +125,7 @@ bool WindowFlow::PresentBox(const std::string& text, bool question) {
     window_.ShowBox(text);
   }
   box_open_ = false;
-  return yes;
+  return yes && !ending_;  // an answer given after the session ended is no one's
 }
 
 bool WindowFlow::OnWindowThread(const std::string& text, bool question) {
