@@ -23,8 +23,8 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // for an answer ends too.
 void OnInterrupt(void (*handler)(int));
 
-enum class Stream { Input, Output };
-// True when standard input or output is a terminal.
+enum class Stream { Input, Output, Error };
+// True when standard input, output or error is a terminal.
 bool IsTerminal(Stream stream);
 
 // Standard input and output carry bytes as they are (Windows would translate line ends).

@@ -26,7 +26,10 @@ void OnInterrupt(void (*handler)(int)) {
   ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
-bool IsTerminal(Stream stream) { return ::isatty(stream == Stream::Input ? STDIN_FILENO : STDOUT_FILENO) != 0; }
+bool IsTerminal(Stream stream) {
+  const int fd = stream == Stream::Input ? STDIN_FILENO : stream == Stream::Output ? STDOUT_FILENO : STDERR_FILENO;
+  return ::isatty(fd) != 0;
+}
 
 void UseBinaryStandardStreams() {}
 

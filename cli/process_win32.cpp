@@ -28,7 +28,7 @@ void OnInterrupt(void (*handler)(int)) {
   std::signal(SIGTERM, handler);
 }
 
-bool IsTerminal(Stream stream) { return ::_isatty(stream == Stream::Input ? 0 : 1) != 0; }
+bool IsTerminal(Stream stream) { return ::_isatty(stream == Stream::Input ? 0 : stream == Stream::Output ? 1 : 2) != 0; }
 
 void UseBinaryStandardStreams() {
   ::_setmode(::_fileno(stdin), _O_BINARY);

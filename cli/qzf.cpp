@@ -3,7 +3,10 @@
 //
 // Exit status: 0 every file done, 1 any file failed (the others are still processed),
 // 2 bad usage, 128 + the signal's number when a signal stopped it (130 for Ctrl-C).
+#include <cerrno>
 #include <clocale>
+#include <cstring>
+#include <span>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include "core/files.h"
 #include "core/naming.h"
 #include "core/operations.h"
+#include "messages/messages.h"
 #include "process.h"
 #include "terminal_ui.h"
 
@@ -201,55 +205,14 @@ void PrintListing(const std::string& path, const velmora::CompressionUtility::Co
               path.c_str());
 }
 
-// Runs one file whose data comes from standard input or goes to standard output.
-bool RunStream(Mode mode, const Options& options, const std::string& path, velmora::CompressionUtility& core) {
-  const bool report = !options.quiet && mode != Mode::Test;
-  const velmora::CompressionUtility::StreamWriter to_stdout = velmora::cli::WriteStandardOutput;
-  const velmora::CompressionUtility::StreamWriter nowhere;
-  const auto& write = mode == Mode::Test ? nowhere : to_stdout;
-  bool ok = false;
-  if (path == kStandardInput) {
-    using velmora::kLargestSource;
-    const auto data = velmora::cli::ReadStandardInput(mode == Mode::Compress ? kLargestSource + 1 : UINT64_MAX);
-    if (mode == Mode::Compress && data.size() > kLargestSource) {
-      TerminalUi::Error(kStandardInputName, "it holds more than " + std::to_string(kLargestSource) +
-                                                " bytes; a container holds at most that.  Nothing was written.");
-      return false;
-    }
-    ok = mode == Mode::Compress ? core.CompressToStream(kStandardInputName, data, write, report)
-                                : core.RestoreToStream(kStandardInputName, data, write, report);
-  } else {
-    ok = mode == Mode::Compress ? core.CompressToStream(path, write, report) : core.RestoreToStream(path, write, report);
-  }
-  velmora::cli::FlushStandardOutput();
-  return ok;
+// Reads standard input a piece at a time, as the flow asks.
+std::size_t ReadSomeOfStandardInput(std::span<std::uint8_t> out) {
+  const std::size_t got = std::fread(out.data(), 1, out.size(), stdin);
+  if (got == 0 && std::ferror(stdin)) throw velmora::FileError(kStandardInputName, "cannot read", std::strerror(errno));
+  return got;
 }
 
-// What to tell when signal `sig` stopped the file at hand; nothing when no one is left to read
-// it (standard output's reader has gone: the pipeline is over, as `head` meant it to be).
-std::optional<std::string> StopReason(int sig) {
-  constexpr const char* kLeft = "; every file was left as it was";
-  switch (sig) {
-#ifdef SIGPIPE
-    case SIGPIPE:
-      return std::nullopt;
-#endif
-#ifdef SIGXFSZ
-    case SIGXFSZ:
-      return std::string("the file-size limit (ulimit -f) was reached") + kLeft;
-#endif
-#ifdef SIGHUP
-    case SIGHUP:
-      return std::string("the terminal hung up") + kLeft;
-#endif
-    case SIGTERM:
-      return std::string("terminated") + kLeft;
-    default:
-      return std::string("interrupted") + kLeft;
-  }
-}
-
-// Runs one file; true when it was done.  Unexpected failures are told here, named by file.
+// Runs one file; true when it was done.  What happened is told by TerminalUi.
 bool RunFile(Mode mode, const Options& options, const std::string& path, velmora::CompressionUtility& core,
              TerminalUi& ui) {
   const bool large = velmora::QueryPathKind(path, false) == velmora::PathKind::Regular &&
@@ -260,53 +223,48 @@ bool RunFile(Mode mode, const Options& options, const std::string& path, velmora
                          return false;
                        }
                      }();
-  ui.BeginFile(path, large && (mode == Mode::Compress || mode == Mode::Decompress || mode == Mode::Test));
+  ui.BeginFile(path, large && mode != Mode::List);
   bool ok = false;
-  try {
-    switch (mode) {
-      case Mode::Compress:
-      case Mode::Decompress:
-        if (options.to_stdout || path == kStandardInput) {
-          ok = RunStream(mode, options, path, core);
-        } else {
-          ok = mode == Mode::Compress ? core.CompressFile(path, !options.keep, !options.quiet)
-                                      : core.DecompressFile(path, !options.keep, !options.quiet);
-        }
-        if (ok && options.verbose) {
-          // Standard output may be carrying the data; these lines go where the reports go.
-          std::fprintf(ui.report_stream(), "%s -> %s\n", path == kStandardInput ? kStandardInputName : path.c_str(),
-                       core.OutputPath.c_str());
-          std::fflush(ui.report_stream());
-        }
-        break;
-      case Mode::Test:
-        ok = path == kStandardInput ? RunStream(mode, options, path, core) : core.TestFile(path);
-        if (ok && !options.quiet) {
-          std::fprintf(ui.report_stream(), "%s: OK\n", path == kStandardInput ? kStandardInputName : path.c_str());
-        }
-        break;
-      case Mode::List:
-        if (const auto info = core.DescribeFile(path)) {
-          PrintListing(path, *info, ui);
-          ok = true;
-        }
-        break;
+  if (mode == Mode::List) {
+    if (const auto info = core.DescribeFile(path)) {
+      PrintListing(path, *info, ui);
+      ok = true;
     }
-  } catch (const velmora::FileError& e) {
     ui.EndFile();
-    // A write that passed the file-size limit or found no reader fails once its signal was
-    // caught: the signal is the reason, and it stops the run.
-    if (const int sig = TerminalUi::interrupted.load()) {
-      if (const auto reason = StopReason(sig)) TerminalUi::Error(path, *reason);
+    return ok;
+  }
+
+  const velmora::StreamReader standard_input = ReadSomeOfStandardInput;
+  velmora::Request request;
+  request.direction = mode == Mode::Compress ? velmora::Direction::Compress : velmora::Direction::Restore;
+  request.path = path == kStandardInput ? kStandardInputName : path;
+  if (path == kStandardInput) request.stream = &standard_input;
+  if (mode == Mode::Test) {
+    request.destination = velmora::Destination::Nothing;
+  } else if (options.to_stdout || path == kStandardInput) {
+    request.destination = velmora::Destination::Stream;
+    request.write = velmora::cli::WriteStandardOutput;
+  }
+  request.delete_input = !options.keep;
+  velmora::Outcome outcome = core.Perform(request, /*ShowReport=*/!options.quiet && mode != Mode::Test);
+  if (outcome.Succeeded() && request.destination == velmora::Destination::Stream) {
+    try {
+      velmora::cli::FlushStandardOutput();
+    } catch (const velmora::FileError& e) {
+      outcome.kind = velmora::Outcome::Kind::FileFailed;
+      outcome.failure = {e.path(), e.action(), e.reason()};
+      ui.Show(outcome);
+    }
+  }
+  ok = outcome.Succeeded();
+  if (ok && (options.verbose || (mode == Mode::Test && !options.quiet))) {
+    // Standard output may be carrying the data; these lines go where the reports go.
+    if (mode == Mode::Test) {
+      std::fprintf(ui.report_stream(), "%s: OK\n", request.path.c_str());
     } else {
-      TerminalUi::Error(e.path(), e.description());
+      std::fprintf(ui.report_stream(), "%s -> %s\n", request.path.c_str(), core.OutputPath.c_str());
     }
-  } catch (const velmora::OperationCancelled&) {
-    ui.EndFile();
-    if (const auto reason = StopReason(TerminalUi::interrupted.load())) TerminalUi::Error(path, *reason);
-  } catch (const std::bad_alloc&) {
-    ui.EndFile();
-    TerminalUi::Error(path, "not enough memory");
+    std::fflush(ui.report_stream());
   }
   ui.EndFile();
   return ok;
@@ -314,9 +272,7 @@ bool RunFile(Mode mode, const Options& options, const std::string& path, velmora
 
 // True when the file at `path` is a container: a .qzf name and the signature.
 bool IsContainer(const std::string& path) {
-  if (!velmora::HasContainerSuffix(path)) return false;
-  const auto prefix = velmora::ReadPrefix(path, velmora::kSignature.size());
-  return prefix && *prefix == velmora::kSignature;
+  return velmora::HasContainerSuffix(path) && velmora::BeginsWithSignature(path);
 }
 
 std::filesystem::path PathOf(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }

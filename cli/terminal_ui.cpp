@@ -1,9 +1,9 @@
 #include "terminal_ui.h"
 
+#include "messages/messages.h"
 #include "process.h"
 
-#include <unistd.h>
-
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -43,13 +43,44 @@ std::string FitToColumns(const std::string& path, std::size_t columns) {
 
 }  // namespace
 
-void TerminalUi::ShowMessage(MessageKind kind, const std::string& path, const std::string& text) {
+void TerminalUi::Show(const Outcome& outcome) {
   ClearProgressLine();
-  if (kind == MessageKind::Failure) {
-    PrintLines(stderr, "qzf: " + path + ": ", text);
+  // A write that passed the file-size limit or found no reader fails once its signal was
+  // caught: the signal is the reason.
+  if (const int sig = interrupted.load();
+      outcome.kind == Outcome::Kind::Cancelled || (sig != 0 && !outcome.Succeeded())) {
+    if (const auto reason = StopReason(sig)) Error(outcome.path, *reason);
+    return;
+  }
+  const std::string text = messages::Sentence(outcome);
+  if (text.empty()) return;
+  if (messages::KindOf(outcome) == messages::MessageKind::Failure) {
+    PrintLines(stderr, "qzf: " + messages::Subject(outcome) + ": ", text);
   } else if (!quiet_) {
-    PrintLines(reports_, path + ": ", text);
+    PrintLines(reports_, outcome.path + ": ", text);
     std::fflush(reports_);
+  }
+}
+
+std::optional<std::string> TerminalUi::StopReason(int sig) {
+  constexpr const char* kLeft = "; every file was left as it was";
+  switch (sig) {
+#ifdef SIGPIPE
+    case SIGPIPE:
+      return std::nullopt;  // no one is left to read it: the pipeline is over, as `head` meant
+#endif
+#ifdef SIGXFSZ
+    case SIGXFSZ:
+      return std::string("the file-size limit (ulimit -f) was reached") + kLeft;
+#endif
+#ifdef SIGHUP
+    case SIGHUP:
+      return std::string("the terminal hung up") + kLeft;
+#endif
+    case SIGTERM:
+      return std::string("terminated") + kLeft;
+    default:
+      return std::string("interrupted") + kLeft;
   }
 }
 
@@ -76,10 +107,11 @@ void TerminalUi::ListHeaderOnce() {
   list_header_shown_ = true;
 }
 
-bool TerminalUi::ConfirmReplace(const std::string& path, const std::string& existing, const std::string&) {
+bool TerminalUi::ConfirmReplace(const ReplaceQuestion& question) {
+  const std::string& existing = question.existing;
   ClearProgressLine();
   // As gzip does: ask only when the answer can come from a person at a terminal.
-  if (::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO) && interrupted.load() == 0) {
+  if (IsTerminal(Stream::Input) && IsTerminal(Stream::Error) && interrupted.load() == 0) {
     std::fprintf(stderr, "replace %s? [y/N] ", existing.c_str());
     std::fflush(stderr);
     char answer[64] = {};
@@ -91,13 +123,13 @@ bool TerminalUi::ConfirmReplace(const std::string& path, const std::string& exis
     if (read && (answer[0] == 'y' || answer[0] == 'Y')) return true;
     std::clearerr(stdin);
   }
-  Error(path, existing + " already exists; not replaced (use -f to replace it)");
+  Error(question.path, messages::NotReplacedText(question));
   return false;
 }
 
 void TerminalUi::BeginFile(const std::string& path, bool show_progress) {
   path_ = path;
-  show_progress_ = show_progress && !quiet_ && ::isatty(STDERR_FILENO);
+  show_progress_ = show_progress && !quiet_ && IsTerminal(Stream::Error);
   last_percent_ = -1;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/user_interface.h"
@@ -23,15 +24,21 @@ class TerminalUi : public UserInterface {
   // Where report lines go.
   std::FILE* report_stream() const { return reports_; }
 
-  void ShowMessage(MessageKind kind, const std::string& path, const std::string& text) override;
+  // Reports to the report stream (unless quiet), failures to standard error; once a signal
+  // stopped the run, the signal's reason instead of the failure it caused.
+  void Show(const Outcome& outcome) override;
   bool Progress(std::uint64_t done, std::uint64_t total) override;
   // On a terminal asks "replace OUTPUT? [y/N]" and reads the answer from standard input;
   // elsewhere, and after any answer but yes, says the output was not replaced.
-  bool ConfirmReplace(const std::string& path, const std::string& existing, const std::string& question) override;
+  bool ConfirmReplace(const ReplaceQuestion& question) override;
 
   // Shows a progress line for the next operation, on `path`, when standard error is a terminal.
   void BeginFile(const std::string& path, bool show_progress);
   void EndFile();
+
+  // What to tell when signal `sig` stopped the file at hand; nothing when no one is left to
+  // read it (SIGPIPE).
+  static std::optional<std::string> StopReason(int sig);
 
   // Prints "qzf: PATH: reason" (PATH left out when empty) to standard error.
   static void Error(const std::string& path, const std::string& reason);

@@ -8,12 +8,11 @@
 namespace velmora {
 namespace {
 
-// Collects a restore in memory; Restart drops what it holds.
+// Collects a restore in memory.
 class MemorySink final : public RestoreSink {
  public:
   explicit MemorySink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
   void Write(std::span<const std::uint8_t> bytes) override { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
-  void Restart() override { bytes_.clear(); }
 
  private:
   std::vector<std::uint8_t>& bytes_;
@@ -26,14 +25,6 @@ CodecReader MemoryReader(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace
-
-std::int64_t Capacity(std::int64_t s) {
-  const double p = static_cast<double>(s) * 0.01;
-  const double q = p + static_cast<double>(s);
-  const double r = q + 12.0;
-  // The default rounding mode rounds halfway cases to the even neighbour.
-  return static_cast<std::int64_t>(std::nearbyint(r));
-}
 
 Buffer CompressPayload(std::span<const std::uint8_t> input, const CompressOptions& options) {
   std::vector<std::uint8_t> out;

@@ -22,12 +22,7 @@ namespace velmora {
 inline constexpr int kCodecOk = 0;
 inline constexpr int kCodecDataError = -3;    // Z_DATA_ERROR: the stream is damaged or cut
 inline constexpr int kCodecMemoryError = -4;  // Z_MEM_ERROR: not enough memory
-inline constexpr int kCodecBufferError = -5;  // Z_BUF_ERROR: the data is longer than the room offered
-
-// The restore buffer's size for a recorded size s: round-half-even of s * 0.01 + s + 12, each
-// step in double precision in that order.  1 -> 13, 50 -> 62, 150 -> 164, 1000 -> 1022.
-// Negative for s <= -13.  Pure.
-std::int64_t Capacity(std::int64_t s);
+inline constexpr int kCodecBufferError = -5;  // Z_BUF_ERROR: the data's length is not the recorded size
 
 // Called with work done so far out of a total; may throw (e.g. OperationCancelled) to stop.
 using CodecProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
@@ -68,14 +63,13 @@ std::uint64_t CompressStream(std::uint64_t input_size, const CodecReader& read, 
 // CompressStream from memory into memory.
 Buffer CompressPayload(std::span<const std::uint8_t> input, const CompressOptions& options = {});
 
-// Where a restore puts its bytes.  Write gets them in order on the calling thread.  Restart
-// drops everything written so far: the restore then begins again from the first byte (a payload
-// that looked like pieces of ours, but was not, is restored again as one stream).
+// Where a restore puts its bytes.  Write gets them in order on the calling thread, each byte
+// once: a restore never takes back what it has written (a file output is dropped whole when the
+// outcome is an error; a stream has already sent it).
 class RestoreSink {
  public:
   virtual ~RestoreSink() = default;
   virtual void Write(std::span<const std::uint8_t> bytes) = 0;
-  virtual void Restart() = 0;
 };
 
 struct RestoreOutcome {
@@ -84,13 +78,16 @@ struct RestoreOutcome {
   std::uint64_t trailing_bytes = 0;  // payload bytes after the end of the stream (ignored, as zlib does)
 };
 
-// Restores the zlib stream of `payload_size` bytes that `read` gives into `sink`.  A container
-// records `recorded_size`; data longer than Capacity(recorded_size) gives kCodecBufferError, a
-// damaged or cut stream (the Adler-32 included) kCodecDataError, memory that cannot be had
-// kCodecMemoryError; the sink then holds an unfinished output that must not be kept.  A
-// payload made by CompressStream is restored piece by piece on `options.threads` workers; any
-// other is streamed through zlib (or restored in one call when it is small).  Never throws
-// for bad data; throws whatever `read`, the sink or `options.progress` throw.  Thread-safe.
+// Restores the zlib stream of `payload_size` bytes that `read` gives into `sink`, accepting
+// exactly what zlib's inflate (and uncompress) accepts and writing exactly zlib's bytes.  The
+// stream must restore exactly `recorded_size` bytes: a longer or shorter one gives
+// kCodecBufferError; a damaged or cut stream (the Adler-32 included) kCodecDataError; memory
+// that cannot be had kCodecMemoryError.  On an error the sink holds an unfinished output (at
+// most `recorded_size` bytes, each one zlib's) that must not be kept.  Bytes after the stream
+// are accepted and counted as trailing, as zlib ignores them.  A payload made by CompressStream
+// is restored piece by piece on `options.threads` workers where zlib itself stops between the
+// pieces; any other is streamed through zlib.  Nothing is ever written twice.  Never throws for
+// bad data; throws whatever `read`, the sink or `options.progress` throw.  Thread-safe.
 RestoreOutcome RestoreStream(std::uint64_t payload_size, const CodecReader& read, std::int64_t recorded_size,
                              RestoreSink& sink, const CompressOptions& options = {});
 

@@ -65,10 +65,6 @@ inline std::size_t ChunkRoom(std::size_t chunk_size) {
   return libdeflate_deflate_compress_bound(nullptr, chunk_size) + kSealRoom;
 }
 
-// A deflate stream cannot expand data by more than 1032 to 1, so no real stream needs room
-// beyond this; capping the room keeps a forged recorded size from promising gigabytes.
-inline std::uint64_t MaxRestorableSize(std::uint64_t payload_size) { return payload_size * 1032 + 64; }
-
 // The Adler-32 of `count` bytes at `data` (libdeflate's is vectorised).
 inline std::uint32_t Adler32Of(const std::uint8_t* data, std::size_t count) {
   return libdeflate_adler32(1, data, count);

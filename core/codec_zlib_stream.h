@@ -1,4 +1,4 @@
-// Two zlib loops that both codecs use, written once over the way each one reaches zlib: linked
+// The zlib loops that both codecs use, written once over the way each one reaches zlib: linked
 // in (codec_compress.cpp, codec_restore.cpp) or through "zlibwapi.dll" (codec_zlibwapi.cpp).
 //
 // `Zlib` has const members DeflateInit2(z, level, window_bits), Deflate(z, flush),
@@ -132,19 +132,23 @@ class CheckedDeflate {
   bool ended_ = false;          // the inflater read the final block
 };
 
-// Restores the zlib stream of `payload_size` bytes that `read` gives through zlib's inflate, a
-// piece at a time, into `sink`; data longer than `room` bytes gives kCodecBufferError.
+// Where an inflate loop stopped: the verdict, the bytes it restored, and (when the stream
+// ended) the payload offset just past the last byte zlib took.
+struct InflateRun {
+  int code = kCodecOk;
+  std::uint64_t produced = 0;
+  std::uint64_t end = 0;
+};
+
+// Feeds the z_stream `z` (initialised by the caller, zlib or raw) the payload from `offset` on,
+// a piece at a time, until zlib says the stream ended; the output goes to `sink` as it comes.
+// More than `room` bytes of output gives kCodecBufferError (the bytes beyond are not written).
+// zlib's own errors give kCodecDataError (a stream cut short too), kCodecMemoryError.
+// Progress is reported as payload bytes read.  One thread.
 template <class Zlib>
-RestoreOutcome InflateStream(const Zlib& zlib, std::uint64_t payload_size, const CodecReader& read,
-                             std::uint64_t room, RestoreSink& sink, const CompressOptions& options) {
+InflateRun InflateFrom(const Zlib& zlib, z_stream& z, std::uint64_t offset, std::uint64_t payload_size,
+                       const CodecReader& read, std::uint64_t room, RestoreSink& sink, const CompressOptions& options) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;  // input, and output, per inflate call
-  z_stream z{};
-  if (zlib.InflateInit2(&z, MAX_WBITS) != Z_OK) return {kCodecMemoryError, 0, 0};
-  struct End {
-    const Zlib& zlib;
-    z_stream* z;
-    ~End() { zlib.InflateEnd(z); }
-  } end{zlib, &z};
   Buffer in;
   Buffer out;
   try {
@@ -153,8 +157,9 @@ RestoreOutcome InflateStream(const Zlib& zlib, std::uint64_t payload_size, const
   } catch (const std::bad_alloc&) {
     return {kCodecMemoryError, 0, 0};
   }
-  std::uint64_t read_to = 0;   // payload bytes read so far
-  std::uint64_t produced = 0;  // bytes restored so far
+  std::uint64_t read_to = offset;  // payload bytes read so far
+  std::uint64_t produced = 0;      // bytes restored by this call
+  z.avail_in = 0;
   for (;;) {
     if (z.avail_in == 0 && read_to < payload_size) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, payload_size - read_to));
@@ -168,14 +173,14 @@ RestoreOutcome InflateStream(const Zlib& zlib, std::uint64_t payload_size, const
     z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(out.capacity(), room - produced + 1));
     const int rc = zlib.Inflate(&z, Z_NO_FLUSH);
     const auto got = static_cast<std::size_t>(z.next_out - out.data());
+    if (produced + got > room) return {kCodecBufferError, 0, 0};
     produced += got;
-    if (produced > room) return {kCodecBufferError, 0, 0};
     if (got) sink.Write({out.data(), got});
     const std::uint64_t consumed = read_to - z.avail_in;
     if (options.progress) options.progress(consumed, payload_size);
     switch (rc) {
       case Z_STREAM_END:
-        return {kCodecOk, produced, payload_size - consumed};
+        return {kCodecOk, produced, consumed};
       case Z_OK:
         break;
       case Z_MEM_ERROR:
@@ -185,6 +190,26 @@ RestoreOutcome InflateStream(const Zlib& zlib, std::uint64_t payload_size, const
     }
     if (z.avail_in == 0 && read_to == payload_size && got == 0) return {kCodecDataError, 0, 0};  // cut short
   }
+}
+
+// Restores the zlib stream of `payload_size` bytes that `read` gives through zlib's inflate from
+// its first byte, a piece at a time, into `sink`: zlib checks the header and the Adler-32, and
+// the restore is accepted only when it is exactly `size` bytes long (kCodecBufferError
+// otherwise).  Bytes after the stream are counted as trailing.  One thread.
+template <class Zlib>
+RestoreOutcome InflateStream(const Zlib& zlib, std::uint64_t payload_size, const CodecReader& read,
+                             std::uint64_t size, RestoreSink& sink, const CompressOptions& options) {
+  z_stream z{};
+  if (zlib.InflateInit2(&z, MAX_WBITS) != Z_OK) return {kCodecMemoryError, 0, 0};
+  struct End {
+    const Zlib& zlib;
+    z_stream* z;
+    ~End() { zlib.InflateEnd(z); }
+  } end{zlib, &z};
+  const InflateRun run = InflateFrom(zlib, z, 0, payload_size, read, size, sink, options);
+  if (run.code != kCodecOk) return {run.code, 0, 0};
+  if (run.produced != size) return {kCodecBufferError, 0, 0};
+  return {kCodecOk, run.produced, payload_size - run.end};
 }
 
 }  // namespace velmora::codec

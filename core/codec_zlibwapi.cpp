@@ -12,8 +12,9 @@
 // stays a few pieces, progress moves and a cancel takes effect between pieces; deflate's output
 // does not depend on how its input is fed, so the stream is the one compress2 makes, 78 DA and
 // all.  Each piece of output is inflated again and compared with the input before it is
-// written.  Restore streams through inflate.  The thread count has nothing to drive.  Nothing
-// but PayloadCheckFailed, FileError, std::bad_alloc and what the callbacks throw leaves here.
+// written.  Restore streams through inflate, so the verdict is zlib's, and accepts exactly the
+// recorded size.  The thread count has nothing to drive.  Nothing but PayloadCheckFailed,
+// FileError, std::bad_alloc and what the callbacks throw leaves here.
 #include <windows.h>
 #include <zlib.h>
 
@@ -121,10 +122,6 @@ class ZlibForCall {
   ZlibFunctions zlib_;
 };
 
-// A deflate stream cannot expand data by more than 1032 to 1, so no real stream needs room
-// beyond this; capping the buffer keeps a forged recorded size from reserving gigabytes.
-std::uint64_t MaxRestorableSize(std::uint64_t payload_size) { return payload_size * 1032 + 64; }
-
 }  // namespace
 
 CodecLibrary::CodecLibrary(const std::string& directory) {
@@ -177,11 +174,9 @@ std::uint64_t CompressStream(std::uint64_t input_size, const CodecReader& read, 
 
 RestoreOutcome RestoreStream(std::uint64_t payload_size, const CodecReader& read, std::int64_t recorded_size,
                              RestoreSink& sink, const CompressOptions& options) {
+  if (recorded_size < 0) return {kCodecBufferError, 0, 0};  // no data has that length
   const ZlibForCall zlib;
-  const std::int64_t capacity = Capacity(recorded_size);
-  const std::uint64_t room =
-      std::min<std::uint64_t>(capacity > 0 ? static_cast<std::uint64_t>(capacity) : 0, MaxRestorableSize(payload_size));
-  return codec::InflateStream(zlib, payload_size, read, room, sink, options);
+  return codec::InflateStream(zlib, payload_size, read, static_cast<std::uint64_t>(recorded_size), sink, options);
 }
 
 }  // namespace velmora

@@ -87,8 +87,9 @@ struct FileVersion {
 class InputFile {
  public:
   // Opens `path` for reading.  Throws FileError ("cannot open") when the system refuses, or
-  // ("not a regular file") when it names something else.
-  explicit InputFile(const std::string& path);
+  // ("not a regular file") when it names something else.  A symbolic link is refused unless
+  // `follow_links`: a file that is only read may be reached through one.
+  explicit InputFile(const std::string& path, bool follow_links = false);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -140,6 +141,24 @@ class InputFile {
   FileIdentity identity_;
   FileVersion version_;  // as it was when opened
   std::uint64_t link_count_ = 1;
+};
+
+// A file read once from its start to its end, as a pipe is read: a FIFO, a character device,
+// /dev/stdin, /dev/fd/N.  Not thread-safe.
+class InputStream {
+ public:
+  // Opens `path` for reading, links followed.  Throws FileError ("cannot open").
+  explicit InputStream(const std::string& path);
+  ~InputStream();
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+
+  // Reads up to out.size() bytes; 0 at the end.  Throws FileError ("cannot read").
+  std::size_t ReadSome(std::span<std::uint8_t> out);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
 };
 
 // Identity of the file at `path` (links followed), or nothing when there is none.

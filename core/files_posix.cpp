@@ -182,10 +182,10 @@ PathKind QueryPathKind(const std::string& path, bool follow_links) {
   return PathKind::Special;
 }
 
-InputFile::InputFile(const std::string& path) : path_(path) {
+InputFile::InputFile(const std::string& path, bool follow_links) : path_(path) {
   // O_NONBLOCK keeps a FIFO that slipped in after the caller's check from blocking the open;
   // O_NOFOLLOW refuses a link put in its place.
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW));
   if (fd_ < 0) {
     if (errno == ELOOP) throw FileError(path, "not a regular file", "it is a symbolic link");
     Fail(path, "cannot open", errno);
@@ -279,6 +279,23 @@ void InputFile::Close() {
 std::size_t InputFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) const {
   while (true) {
     const ssize_t n = ::pread(fd_, out.data(), std::min(out.size(), kIoPiece), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) Fail(path_, "cannot read", errno);
+  }
+}
+
+InputStream::InputStream(const std::string& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) Fail(path, "cannot open", errno);
+}
+
+InputStream::~InputStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t InputStream::ReadSome(std::span<std::uint8_t> out) {
+  while (true) {
+    const ssize_t n = ::read(fd_, out.data(), std::min(out.size(), kIoPiece));
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) Fail(path_, "cannot read", errno);
   }

@@ -217,12 +217,13 @@ PathKind QueryPathKind(const std::string& path, bool follow_links) {
   return PathKind::Regular;
 }
 
-InputFile::InputFile(const std::string& path) : path_(path) {
+InputFile::InputFile(const std::string& path, bool follow_links) : path_(path) {
   // Others may read it and may delete or rename it (so that an output of the same name can be
   // renamed over it), but not write to it while it is read.  A link is opened as itself and
-  // refused below.
+  // refused below, unless it is to be followed.
+  const DWORD link_flag = follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
   const HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                                 OPEN_EXISTING, link_flag | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) Fail(path, "cannot open", ::GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h, &info)) {
@@ -280,6 +281,28 @@ std::size_t InputFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> ou
     const DWORD err = ::GetLastError();
     if (err != ERROR_HANDLE_EOF) Fail(path_, "cannot read", err);
     return 0;
+  }
+  return n;
+}
+
+InputStream::InputStream(const std::string& path) : path_(path) {
+  const HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Fail(path, "cannot open", ::GetLastError());
+  fd_ = AsValue(h);
+}
+
+InputStream::~InputStream() {
+  if (fd_ != -1) ::CloseHandle(AsHandle(fd_));
+}
+
+std::size_t InputStream::ReadSome(std::span<std::uint8_t> out) {
+  DWORD n = 0;
+  if (!::ReadFile(AsHandle(fd_), out.data(), static_cast<DWORD>(std::min<std::size_t>(out.size(), kIoPiece)), &n,
+                  nullptr)) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
+    Fail(path_, "cannot read", err);
   }
   return n;
 }

@@ -32,16 +32,13 @@ bool IsFileName(std::string_view path) {
   return !name.empty() && name != "." && name != "..";
 }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
-
 // The original rule: the container's name less its last three characters (never reaching into
 // its folder), plus the recorded ones as text, trailing spaces and dots of the last element
 // dropped (as Windows drops them when it creates a file).
 RestoredPath OriginalRestore(std::string_view container, std::string_view recorded) {
   for (const char c : recorded) {
     if (IsPathSeparator(c) || c == '/' || c == '\\' || c == ':' || c == '\0') {
-      return NameRefusal{"its recorded extension " + Quoted(FromCodePage(recorded)) +
-                         " would name a file outside its folder"};
+      return NameRefusal{NameRefusal::Problem::OutsideFolder, FromCodePage(recorded)};
     }
   }
   const std::size_t element = LastElementStart(container);
@@ -50,8 +47,7 @@ RestoredPath OriginalRestore(std::string_view container, std::string_view record
   out += FromCodePage(recorded);
   while (out.size() > element && (out.back() == ' ' || out.back() == '.')) out.pop_back();
   if (!IsFileName(out)) {
-    return NameRefusal{"its recorded extension " + Quoted(FromCodePage(recorded)) +
-                       " leaves no file name to restore to"};
+    return NameRefusal{NameRefusal::Problem::NothingLeft, FromCodePage(recorded)};
   }
   return out;
 }
@@ -141,7 +137,9 @@ std::vector<ContainerName> ContainerNamesFor(std::string_view source) {
       {appended, extension},              // append, recording the extension (older containers)
       {std::string(source) + ". " + std::string(kSuffix), "..."},  // last resort
   };
-  for (const auto& [path, text] : candidates) {
+  for (const auto& candidate : candidates) {
+    const std::string& path = candidate.first;
+    const std::string& text = candidate.second;
     const std::string recorded = FitField(text, kExtensionSize);
     const bool seen = std::any_of(names.begin(), names.end(), [&](const ContainerName& n) { return n.path == path; });
     if (seen || !RestoresTo(RestoredPathFor(path, recorded), source)) continue;
@@ -152,13 +150,18 @@ std::vector<ContainerName> ContainerNamesFor(std::string_view source) {
 }
 
 ContainerNaming ContainerNameFor(std::string_view source) {
-  if (!IsFileName(source)) return NameRefusal{"it does not name a file"};
+  if (!IsFileName(source)) return NameRefusal{NameRefusal::Problem::NotAFileName, {}};
   std::vector<ContainerName> names = ContainerNamesFor(source);
   if (names.empty()) {
     // Every name that rules bring back is longer than a file system takes.
-    return NameRefusal{"its name is too long to take " + Quoted(kSuffix) + " (the container could not be named)"};
+    return NameRefusal{NameRefusal::Problem::TooLong, {}};
   }
   return std::move(names.front());
+}
+
+bool BeginsWithSignature(const std::string& path) {
+  const auto prefix = ReadPrefix(path, kSignatureSize);
+  return prefix && *prefix == kSignature;
 }
 
 bool FileExists(const std::string& path) {

@@ -51,7 +51,13 @@ std::string GetFileExtension(std::string_view path);
 
 // Why a name cannot be made.
 struct NameRefusal {
-  std::string reason;  // a clause: "its name is too long to take \".qzf\""
+  enum class Problem {
+    NotAFileName,   // the source's last element is empty, "." or ".."
+    TooLong,        // every container name would be longer than a file system takes
+    OutsideFolder,  // the recorded extension holds a separator, ':' or NUL
+    NothingLeft,    // the restored name would be empty, "." or ".."
+  } problem;
+  std::string extension;  // the recorded extension as text, for the last two
 };
 
 // The container a source is written to: its path and the extension its header records.
@@ -85,6 +91,10 @@ bool FileExists(const std::string& path);
 
 // True when `path`'s last element ends in ".qzf", in any letter case.
 bool HasContainerSuffix(std::string_view path);
+
+// True when the regular file at `path` begins with the container's signature; false when it
+// does not, or cannot be read.
+bool BeginsWithSignature(const std::string& path);
 
 // The directory of the running executable, ending in exactly one separator.
 std::string AppDirectory();

@@ -1,41 +1,42 @@
-// The only way the core speaks to its user.  The window, the command line and the tests each
-// implement it.
+// The only way the core speaks to its user: it asks before replacing a file, reports progress
+// and hands over the outcome of each operation.  The window, the command line and the tests
+// each implement it; messages/ words what they show.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "outcome.h"
+
 namespace velmora {
 
-enum class MessageKind {
-  Report,   // the outcome of a successful operation
-  Failure,  // an expected refusal or a codec failure; the operation returns false
+// The question before an existing file at `existing` is replaced by the output of the
+// operation on `path`: an earlier container of the same file, or the file a restore names.
+struct ReplaceQuestion {
+  Direction direction = Direction::Compress;
+  std::string path;
+  std::string existing;
 };
 
 class UserInterface {
  public:
   virtual ~UserInterface() = default;
 
-  // Shows one message about the file at `path` and returns once it has been seen (the window
-  // shows a modal box).  `text` is the sentence without the path; the implementation decides
-  // where the path goes.  Called on the thread that runs the operation.
-  virtual void ShowMessage(MessageKind kind, const std::string& path, const std::string& text) = 0;
+  // Hands over what an operation did, and returns once it has been seen (the window shows a
+  // modal box).  Called once an operation ends, on its thread, for every outcome but a
+  // declined question (the interface knows of that already) and, unless asked to, a success.
+  virtual void Show(const Outcome& outcome) = 0;
 
-  // Asks whether `existing`, a file at the name the operation on `path` is about to write,
-  // may be replaced by the new output.  `question` says what is there and what replacing it
-  // means, in a sentence to show as it stands.  True means replace; false leaves `existing`
-  // and `path` as they are, and the operation then returns false without a further message,
-  // so an implementation that declines without asking says why itself.  Called on the thread
-  // that runs the operation, once the new output is complete and before anything is replaced
-  // or deleted.  The default declines.
-  virtual bool ConfirmReplace(const std::string& /*path*/, const std::string& /*existing*/,
-                              const std::string& /*question*/) {
-    return false;
-  }
+  // Asks whether `question.existing` may be replaced by the new output.  True means replace;
+  // false leaves every file as it is and the operation ends Declined, shown no further, so an
+  // implementation that declines without asking says why itself.  Called on the thread that
+  // runs the operation, once the new output is complete and before anything is replaced or
+  // deleted.  The default declines.
+  virtual bool ConfirmReplace(const ReplaceQuestion& /*question*/) { return false; }
 
   // Progress of the running operation: `done` of `total` units of work.  Returning false asks the
-  // operation to stop; it then throws OperationCancelled and leaves every file as it was.  May be
-  // called often; called on the thread that runs the operation.
+  // operation to stop; it then ends Cancelled with every file as it was.  May be called often;
+  // called on the thread that runs the operation.
   virtual bool Progress(std::uint64_t /*done*/, std::uint64_t /*total*/) { return true; }
 };
 

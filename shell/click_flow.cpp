@@ -93,11 +93,4 @@ std::optional<std::string> ErrorText(Operation operation, const std::string& pat
   }
 }
 
-std::string MessageText(bool failure, const std::string& path, const std::string& text, const std::string& output) {
-  if (!failure) return text + "\n\nWritten: " + output;
-  // The window has no -f: what to do with a container is the other button.
-  const std::string hint = text == kAlreadyContainerText ? "\nTo restore it, use \"Decompress a File\"." : "";
-  return text + hint + "\n\n" + path;
-}
-
 }  // namespace velmora::shell

@@ -38,8 +38,4 @@ std::exception_ptr RunOperation(CompressionUtility& core, Operation operation, c
 // not be read or written, memory); nothing for a cancel, which the user asked for.
 std::optional<std::string> ErrorText(Operation operation, const std::string& path, std::exception_ptr error);
 
-// The box text of a core message: a failure followed by the file's path; a report as it stands,
-// then a line naming `output`, the file the operation wrote (the core's OutputPath).
-std::string MessageText(bool failure, const std::string& path, const std::string& text, const std::string& output);
-
 }  // namespace velmora::shell

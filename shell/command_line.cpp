@@ -48,19 +48,8 @@ std::string UsageText() {
 std::string VersionText() { return std::string("velmora ") + VELMORA_VERSION + " (" + kAppTitle + ")\n"; }
 
 Operation OperationForFile(const std::string& path) {
-  try {
-    const InputFile input(path);
-    if (input.size() >= kSignatureOffset + kSignatureSize) {
-      std::array<std::uint8_t, kSignatureSize> signature{};
-      input.ReadAt(kSignatureOffset, signature);
-      if (std::equal(signature.begin(), signature.end(), kSignature.begin())) return Operation::Decompress;
-    }
-  } catch (...) {
-    // Judged by its name below; the operation reports why the file cannot be read.
-  }
-  std::string extension = GetFileExtension(path);
-  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return extension == kContainerExtension ? Operation::Decompress : Operation::Compress;
+  // A file that cannot be read is judged by its name; the operation then says why.
+  return BeginsWithSignature(path) || HasContainerSuffix(path) ? Operation::Decompress : Operation::Compress;
 }
 
 }  // namespace velmora::shell

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "messages/messages.h"
 #include "shell/command_line.h"
 
 namespace velmora::shell {
@@ -149,14 +150,13 @@ bool WindowFlow::OnWindowThread(const std::string& text, bool question) {
   return answer->given && answer->yes;
 }
 
-// The core's UserInterface.  The box text is made here, where the core's OutputPath is the
-// file this operation wrote.
-void WindowFlow::ShowMessage(MessageKind kind, const std::string& path, const std::string& text) {
-  OnWindowThread(MessageText(kind == MessageKind::Failure, path, text, core_.OutputPath), /*question=*/false);
+// The core's UserInterface: what it says is worded by messages/ and shown on the window's thread.
+void WindowFlow::Show(const Outcome& outcome) {
+  if (const auto text = messages::BoxText(outcome)) OnWindowThread(*text, /*question=*/false);
 }
 
-bool WindowFlow::ConfirmReplace(const std::string&, const std::string&, const std::string& question) {
-  return OnWindowThread(question, /*question=*/true);
+bool WindowFlow::ConfirmReplace(const ReplaceQuestion& question) {
+  return OnWindowThread(messages::ReplaceQuestionText(question), /*question=*/true);
 }
 
 bool WindowFlow::Progress(std::uint64_t done, std::uint64_t total) {

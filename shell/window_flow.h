@@ -118,8 +118,8 @@ class WindowFlow : private UserInterface {
   };
 
   // The core's side, called on the worker thread.
-  void ShowMessage(MessageKind kind, const std::string& path, const std::string& text) override;
-  bool ConfirmReplace(const std::string& path, const std::string& existing, const std::string& question) override;
+  void Show(const Outcome& outcome) override;
+  bool ConfirmReplace(const ReplaceQuestion& question) override;
   bool Progress(std::uint64_t done, std::uint64_t total) override;
 
   // Shows a box (or asks) on the window's thread and gives the answer to the worker waiting.

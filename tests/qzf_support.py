@@ -4,6 +4,7 @@ after."""
 import fcntl
 import os
 import pty
+import random
 import re
 import select
 import shutil
@@ -83,6 +84,14 @@ def container(ext, size, payload):
 def text_bytes(n):
     out = b"".join(b"line %d of the sample text\n" % (i % 97) for i in range(n // 20 + 1))
     return out[:n]
+
+
+def chunky_bytes(n, seed=7):
+    """Text with every other byte noise: compresses about 1.6:1, so that its container is made
+    and restored a chunk at a time (2 MiB each), never as one dense run."""
+    out = bytearray(text_bytes(n))
+    out[::2] = random.Random(seed).randbytes(len(out[::2]))
+    return bytes(out)
 
 
 def snapshot(folder):

@@ -9,9 +9,67 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from qzf_support import (ScratchCase, read, restore_container, run, run_at_terminal, run_piped,  # noqa: E402
-                         text_bytes, write)
+                         snapshot, text_bytes, write)
 
 DATA = text_bytes(300000) + os.urandom(5000)
+
+
+class ReadingIsNotDeleting(ScratchCase):
+    """An input that is only read may be reached through a link or be a pipe, as gzip reads it;
+    one that would be deleted must be the regular file of its name."""
+
+    def setUp(self):
+        super().setUp()
+        self.src = write(self.path("a.txt"), DATA)
+        run("-k", "-q", self.src)
+        os.symlink("a.txt", self.path("link.txt"))
+        os.symlink("a.qzf", self.path("link.qzf"))
+        os.mkfifo(self.path("fifo"))
+
+    def feed_fifo(self, data):
+        """Writes `data` into the FIFO from a child process, so that qzf can open it to read."""
+        pid = os.fork()
+        if pid == 0:
+            with open(self.path("fifo"), "wb") as f:
+                f.write(data)
+            os._exit(0)
+        return pid
+
+    def test_links_are_read_with_c_k_and_t(self):
+        status, packed, said = run_piped("-c", self.path("link.txt"))
+        self.assertEqual(status, 0, said)
+        self.assertEqual(restore_container(packed), (DATA, b"txt"))
+        status, restored, said = run_piped("-dc", self.path("link.qzf"))
+        self.assertEqual((status, restored), (0, DATA), said)
+        self.assertEqual(run("-t", self.path("link.qzf")).returncode, 0)
+        os.unlink(self.path("a.qzf"))
+        os.unlink(self.path("link.qzf"))
+        result = run("-k", "-q", self.path("link.txt"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(restore_container(read(self.path("link.qzf"))), (DATA, b"txt"))
+        self.assertTrue(os.path.islink(self.path("link.txt")))
+
+    def test_pipes_are_read_as_streams_with_c_and_t(self):
+        for args, data, expected in ((["-dc"], read(self.path("a.qzf")), DATA), (["-c"], DATA, None),
+                                     (["-t"], read(self.path("a.qzf")), f"{self.path('fifo')}: OK\n".encode())):
+            with self.subTest(args=args):
+                pid = self.feed_fifo(data)
+                status, out, said = run_piped(*args, self.path("fifo"))
+                os.waitpid(pid, 0)
+                self.assertEqual(status, 0, said)
+                if expected is None:
+                    self.assertEqual(restore_container(out), (DATA, b"   "))
+                else:
+                    self.assertEqual(out, expected)
+
+    def test_an_input_to_be_deleted_must_be_a_regular_file(self):
+        before = snapshot(self.dir)
+        for args, name in ((["-q"], "link.txt"), (["-d", "-q"], "link.qzf"), (["-k", "-q"], "fifo")):
+            with self.subTest(args=args):
+                result = run(*args, self.path(name))
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("not a regular file", result.stderr)
+        self.assertEqual(snapshot(self.dir), before)
 
 
 class Pipes(ScratchCase):

@@ -312,7 +312,7 @@ TEST(Dense, RunsAreZlibsOwnStreamAndJoinTheirNeighbours) {
 
 // --- Restore ---------------------------------------------------------------------------------
 
-TEST(Restore, ReportsShortRoomDamageAndTrailingBytes) {
+TEST(Restore, TakesExactlyTheRecordedSizeAndReportsDamageAndTrailingBytes) {
   const Bytes in = Make(Kind::Text, 50000);
   const Buffer made = Compress(in);
   const Bytes payload(made.data(), made.data() + made.size());
@@ -325,19 +325,20 @@ TEST(Restore, ReportsShortRoomDamageAndTrailingBytes) {
   };
   Bytes cut(payload.begin(), payload.end() - 1);
   Bytes damaged = payload;
-  damaged[damaged.size() / 2] ^= 0xFF;
+  damaged[damaged.size() - 2] ^= 0x01;  // the Adler-32
   Bytes trailing = payload;
   trailing.insert(trailing.end(), {1, 2, 3});
   const auto n = static_cast<std::int64_t>(in.size());
   const Case cases[] = {
       {"recorded size", payload, n, kCodecOk, 0},
-      {"recorded size too small", payload, n / 2, kCodecBufferError, 0},  // room 25012 bytes
-      {"room of exactly the size", payload, 49493, kCodecOk, 0},          // Capacity(49493) = 50000
-      {"room one byte short", payload, 49492, kCodecBufferError, 0},
+      {"recorded size half the data", payload, n / 2, kCodecBufferError, 0},
+      {"recorded size a byte short", payload, n - 1, kCodecBufferError, 0},
+      {"recorded size a byte over", payload, n + 1, kCodecBufferError, 0},
+      {"recorded size 10% over", payload, n + n / 10, kCodecBufferError, 0},
+      {"forged size", payload, std::int64_t{1} << 40, kCodecBufferError, 0},  // nothing reserved for it
       {"cut", cut, n, kCodecDataError, 0},
       {"damaged", damaged, n, kCodecDataError, 0},
       {"trailing bytes", trailing, n, kCodecOk, 3},
-      {"forged size", payload, std::int64_t{1} << 40, kCodecOk, 0},  // capped, not reserved
   };
   for (const Case& c : cases) {
     const RestoreResult r = RestorePayload(c.payload, c.recorded);
@@ -358,6 +359,7 @@ TEST(Restore, StreamedPayloadsKeepTheVerdicts) {
   z.resize(size);
   const auto n = static_cast<std::int64_t>(in.size());
   EXPECT_EQ(RestorePayload(z, n / 2).code, kCodecBufferError);
+  EXPECT_EQ(RestorePayload(z, n + 1).code, kCodecBufferError);
   EXPECT_EQ(RestorePayload(Bytes(z.begin(), z.end() - 1), n).code, kCodecDataError);
   Bytes trailing = z;
   trailing.push_back(0);

@@ -102,7 +102,7 @@ TEST(NamingTest, EveryAcceptedNameComesBackExactly) {
     const std::string source = "/d/" + name;
     const ContainerNaming naming = ContainerNameFor(source);
     if (const auto* refusal = std::get_if<NameRefusal>(&naming)) {
-      ADD_FAILURE() << "refused \"" << name << "\": " << refusal->reason;
+      ADD_FAILURE() << "refused \"" << name << "\": problem " << static_cast<int>(refusal->problem);
       continue;
     }
     for (const ContainerName& c : ContainerNamesFor(source)) {

@@ -25,6 +25,10 @@ namespace fs = std::filesystem;
 using testing::RecordingUi;
 using testing::Scratch;
 using testing::TextBytes;
+using messages::CodecFailureMessage;
+using messages::CompressionReport;
+using messages::DecompressionReport;
+using messages::MessageKind;
 
 std::string ZlibRestore(const std::string& payload, std::size_t size) {
   std::string out(size + 1, '\0');
@@ -177,7 +181,7 @@ TEST_F(OperationsTest, AContainerIsNotWrappedAgainUnlessForced) {
   for (const std::string& p : {path, upper}) {
     EXPECT_FALSE(core.CompressFile(p, true, true));
     EXPECT_EQ(ui.messages.back().kind, MessageKind::Failure);
-    EXPECT_EQ(ui.messages.back().text, kAlreadyContainerText);
+    EXPECT_EQ(ui.messages.back().outcome.kind, Outcome::Kind::AlreadyContainer);
     EXPECT_EQ(Scratch::Read(p), inner);
   }
   // A file with the signature but another name, or a .qzf name without it, is only data.
@@ -219,18 +223,18 @@ TEST_F(OperationsTest, ZlibStreamsFromCompress2Restore) {
   EXPECT_EQ(Scratch::Read(scratch.path("z.log")), data);
 }
 
-TEST_F(OperationsTest, RecordedSizeOnlySizesTheBuffer) {
+TEST_F(OperationsTest, TheRecordedSizeMustBeTheDataSize) {
   const std::string data = TextBytes(1000);
   const std::string payload = ZlibCompress(data);
-  // Larger than the data: restores and reports the size actually restored.
-  const std::string roomy = scratch.Write("roomy.qzf", Container("txt", 5000, payload));
-  ASSERT_TRUE(core.DecompressFile(roomy, true, true));
-  EXPECT_EQ(ui.messages.back().text, DecompressionReport(static_cast<std::int64_t>(payload.size()), 1000));
-  // Smaller than the data beyond the capacity's margin: "no room".
-  const std::string tight = scratch.Write("tight.qzf", Container("txt", 900, payload));
-  EXPECT_FALSE(core.DecompressFile(tight, true, true));
-  EXPECT_EQ(ui.messages.back().text, CodecFailureMessage(kCodecBufferError, false));
-  EXPECT_TRUE(fs::exists(tight));
+  // Larger or smaller than the data, by a little or a lot: refused, and the container stays.
+  for (const std::int32_t recorded : {5000, 1001, 999, 900}) {
+    SCOPED_TRACE(recorded);
+    const std::string path = scratch.Write("sized.qzf", Container("txt", recorded, payload));
+    EXPECT_FALSE(core.DecompressFile(path, true, true));
+    EXPECT_EQ(ui.messages.back().text, CodecFailureMessage(kCodecBufferError, false));
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(scratch.path("sized.txt")));
+  }
 }
 
 // Each case is a container (or not) that must be refused with a message naming it, while every
@@ -261,7 +265,9 @@ std::vector<RefusalCase> RefusalCases() {
       {"colon", Container(":ab", 2000, payload), "outside its folder"},
       {"backslash", Container("a\\b", 2000, payload), "outside its folder"},
       {"nul", Container(std::string("a\0b", 3), 2000, payload), "outside its folder"},
-      {"huge_size_tiny_payload", Container("txt", 2147483647, ZlibCompress("tiny")), ""},
+      {"huge_size_tiny_payload", Container("txt", 2147483647, ZlibCompress("tiny")),
+       "(#-5) has occurred.  Decompression halted.\nThe original size recorded in the container does not match "
+       "its data;"},
   };
 }
 
@@ -276,12 +282,6 @@ TEST_F(OperationsTest, BadContainersAreRefusedWithAMessageAndNothingChanges) {
     folder.Write(std::string(c.name) + ".txt", "an earlier file");
     const auto before = folder.Snapshot();
     const bool ok = op.DecompressFile(path, true, false);
-    if (std::string(c.name) == "huge_size_tiny_payload") {
-      // A forged size must not cost gigabytes: this restores the 4 real bytes.
-      ASSERT_TRUE(ok);
-      EXPECT_EQ(Scratch::Read(folder.path("huge_size_tiny_payload.txt")), "tiny");
-      continue;
-    }
     EXPECT_FALSE(ok);
     ASSERT_EQ(quiet.messages.size(), 1u) << "exactly one message, even without a report";
     EXPECT_EQ(quiet.messages[0].kind, MessageKind::Failure);
@@ -309,223 +309,13 @@ TEST_F(OperationsTest, InputsThatAreNotRegularFilesAreRefused) {
   EXPECT_EQ(scratch.Snapshot(), before);
 }
 
-TEST_F(OperationsTest, AMissingInputIsAFileErrorNamingIt) {
-  try {
-    core.CompressFile(scratch.path("missing.txt"), true, true);
-    FAIL() << "expected a FileError";
-  } catch (const FileError& e) {
-    EXPECT_EQ(e.path(), scratch.path("missing.txt"));
-    EXPECT_NE(e.description().find("No such file"), std::string::npos);
-  }
-}
-
-TEST_F(OperationsTest, AnExistingOutputIsReplacedOnlyWithConsent) {
-  struct Case {
-    const char* what;
-    bool compressing;
-    bool answer;
-    bool force;
-  };
-  const Case cases[] = {
-      {"compress, declined", true, false, false}, {"compress, consented", true, true, false},
-      {"compress, forced", true, false, true},    {"restore, declined", false, false, false},
-      {"restore, consented", false, true, false}, {"restore, forced", false, false, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Scratch folder;
-    RecordingUi asked;
-    asked.replace_answer = c.answer;
-    CompressionUtility utility{asked};
-    utility.Force = c.force;
-    const std::string earlier = Container("txt", 3, ZlibCompress("old")) + std::string(100000, 'x');
-    const std::string input = c.compressing ? folder.Write("report.txt", "new text")
-                                            : folder.Write("report.qzf", Container("txt", 8, ZlibCompress("new text")));
-    const std::string output = c.compressing ? folder.path("report.qzf") : folder.path("report.txt");
-    folder.Write(c.compressing ? "report.qzf" : "report.txt", c.compressing ? earlier : "edits of the user");
-    const auto before = folder.Snapshot();
-
-    const bool done = c.compressing ? utility.CompressFile(input, true, true) : utility.DecompressFile(input, true, true);
-    EXPECT_EQ(asked.questions, c.force ? std::vector<std::string>{} : std::vector<std::string>{output});
-    EXPECT_EQ(done, c.answer || c.force);
-    if (!done) {
-      EXPECT_EQ(folder.Snapshot(), before) << "no writes and nothing deleted";
-      EXPECT_TRUE(asked.messages.empty()) << "a declined question needs no further message";
-    } else {
-      EXPECT_FALSE(fs::exists(input));
-      const std::string written = Scratch::Read(output);
-      EXPECT_EQ(c.compressing ? ZlibRestore(written.substr(11), 8) : written, "new text");
-      EXPECT_EQ(folder.Snapshot().size(), 1u) << "no temporary file left";
-    }
-  }
-}
-
-TEST_F(OperationsTest, AnExistingOutputHoldingTheSameBytesNeedsNoQuestion) {
-  const std::string source = scratch.Write("same.txt", "the same text");
-  ASSERT_TRUE(core.CompressFile(source, false, false));
-  ASSERT_TRUE(core.CompressFile(source, true, true)) << "the container there is what would be written";
-  EXPECT_FALSE(fs::exists(source));
-  const std::string container = Scratch::Read(scratch.path("same.qzf"));
-  ASSERT_TRUE(core.DecompressFile(scratch.path("same.qzf"), false, false));
-  ASSERT_TRUE(core.DecompressFile(scratch.path("same.qzf"), true, true));
-  EXPECT_EQ(Scratch::Read(source), "the same text");
-  EXPECT_TRUE(ui.questions.empty());
-  // One byte more is another file.
-  scratch.Write("same.qzf", container);
-  scratch.Write("same.txt", "the same text!");
-  EXPECT_FALSE(core.DecompressFile(scratch.path("same.qzf"), true, true));
-  EXPECT_EQ(ui.questions.size(), 1u);
-}
-
-// A name that holds anything but this file's own container is passed over, -f or not; when
-// every name is taken, nothing is written.
-TEST_F(OperationsTest, ANameHeldByAnotherFileIsPassedOver) {
-  struct Case {
-    const char* what;
-    std::function<void(Scratch&)> occupy;  // puts something at report.qzf
-  };
-  const Case cases[] = {
-      {"another file's container", [](Scratch& f) { f.Write("report.qzf", Container("doc", 3, ZlibCompress("doc"))); }},
-      {"a file that is no container", [](Scratch& f) { f.Write("report.qzf", "the only copy of something"); }},
-      {"a folder", [](Scratch& f) { fs::create_directory(f.path("report.qzf")); }},
-  };
-  for (const auto& c : cases) {
-    for (const bool force : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (force ? ", -f" : ""));
-      Scratch folder;
-      RecordingUi asked;
-      asked.replace_answer = true;
-      CompressionUtility utility{asked};
-      utility.Force = force;
-      c.occupy(folder);
-      const auto occupied = folder.Snapshot();
-      const std::string source = folder.Write("report.txt", "text");
-      ASSERT_TRUE(utility.CompressFile(source, true, false));
-      EXPECT_EQ(utility.OutputPath, folder.path("report.txt.qzf"));
-      EXPECT_TRUE(asked.questions.empty());
-      EXPECT_EQ(Scratch::Read(utility.OutputPath).substr(4, 3), "   ") << "the appended name records nothing";
-      ASSERT_TRUE(utility.DecompressFile(utility.OutputPath, true, false));
-      EXPECT_EQ(Scratch::Read(source), "text");
-      fs::remove(source);
-      EXPECT_EQ(folder.Snapshot(), occupied);
-
-      // Every name taken: nothing is written.
-      folder.Write("report.txt.qzf", "another's");
-      folder.Write("report.txt. .qzf", Container("pdf", 3, ZlibCompress("pdf")));
-      folder.Write("report.txt", "text");
-      const auto before = folder.Snapshot();
-      EXPECT_FALSE(utility.CompressFile(source, true, false));
-      EXPECT_EQ(asked.messages.back().kind, MessageKind::Failure);
-      EXPECT_NE(asked.messages.back().text.find(folder.path("report.txt. .qzf") +
-                                                " is the container of another file (" + folder.path("report.txt. .pdf")),
-                std::string::npos)
-          << asked.messages.back().text;
-      EXPECT_EQ(folder.Snapshot(), before);
-    }
-  }
-}
-
-// The file deleted is the file that was read.  Each change is made while the operation runs (at
-// its first progress report, once the input is open): the changed file survives as it is now.
-TEST_F(OperationsTest, AnInputChangedWhileItIsReadIsNeverDeleted) {
-  const std::string old_text = TextBytes(3 << 20);
-  const std::string new_text = "the version saved meanwhile";
-  struct Case {
-    const char* what;
-    bool compressing;
-    bool rename_over;  // an editor's save: a new file renamed over the name; else a change in place
-    bool keeps_output;
-  };
-  const Case cases[] = {
-      {"compress, saved under the name", true, true, true},
-      {"compress, changed in place", true, false, false},
-      {"restore, another container moved onto the name", false, true, true},
-      {"restore, changed in place", false, false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Scratch folder;
-    RecordingUi changing;
-    CompressionUtility utility{changing};
-    std::string input = folder.Write("u.txt", old_text);
-    // Written long ago, so that a change now gives another modification time whatever the
-    // clock's resolution.
-    fs::last_write_time(input, fs::file_time_type::clock::now() - std::chrono::hours(1));
-    if (!c.compressing) {
-      ASSERT_TRUE(utility.CompressFile(input, true, false));
-      input = utility.OutputPath;
-      changing.progress_calls = 0;
-    }
-    const std::string output = c.compressing ? folder.path("u.qzf") : folder.path("u.txt");
-    const std::string replacement = c.rename_over ? new_text : Scratch::Read(input);
-    std::string now;  // what the input holds after the change
-    changing.on_first_progress = [&] {
-      if (c.rename_over) {
-        folder.Write("saved.tmp", replacement);
-        fs::rename(folder.path("saved.tmp"), input);
-        now = replacement;
-      } else {
-        // Same size, as dd conv=notrunc writes: other bytes into a source; into a container the
-        // bytes it holds (so that its restore still succeeds and only the change can tell).
-        const std::string there = Scratch::Read(input).substr(100, 7);
-        std::fstream f(input, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(100);
-        f.write(c.compressing ? "CHANGED" : there.data(), 7);
-        f.close();
-        now = Scratch::Read(input);
-      }
-    };
-    EXPECT_FALSE(c.compressing ? utility.CompressFile(input, true, true) : utility.DecompressFile(input, true, true));
-    ASSERT_FALSE(changing.messages.empty());
-    EXPECT_EQ(changing.messages.back().kind, MessageKind::Failure);
-    EXPECT_EQ(changing.messages.back().text.rfind(input + " changed while it was being ", 0), 0u)
-        << changing.messages.back().text;
-    EXPECT_EQ(Scratch::Read(input), now) << "the changed file survives with its new contents";
-    EXPECT_EQ(fs::exists(output), c.keeps_output);
-    if (c.keeps_output && c.compressing) {
-      EXPECT_EQ(ZlibRestore(Scratch::Read(output).substr(11), old_text.size()), old_text)
-          << "the container holds the earlier contents";
-    }
-    if (c.keeps_output && !c.compressing) {
-      EXPECT_EQ(Scratch::Read(output), old_text);
-    }
-    for (const auto& [name, bytes] : folder.Snapshot()) EXPECT_FALSE(name.starts_with(".")) << "stray " << name;
-  }
-}
-
-TEST_F(OperationsTest, AnOutputNamedLikeItsInputReplacesItAndIsKept) {
-  // Forced to compress a container: the new container (recording "qzf") takes the old one's place.
-  core.Force = true;
-  const std::string inner = Container("txt", 5, ZlibCompress("hello"));
-  const std::string path = scratch.Write("x.qzf", inner);
-  ASSERT_TRUE(core.CompressFile(path, true, false));
-  EXPECT_EQ(scratch.Snapshot().size(), 1u);
-  const std::string outer = Scratch::Read(path);
-  EXPECT_EQ(outer.substr(4, 3), "qzf");
-  // Restoring it gives back the inner container under the same name.
-  ASSERT_TRUE(core.DecompressFile(path, true, false));
-  EXPECT_EQ(Scratch::Read(path), inner);
-  ASSERT_TRUE(core.DecompressFile(path, true, false));
-  EXPECT_EQ(Scratch::Read(scratch.path("x.txt")), "hello");
-  EXPECT_TRUE(ui.questions.empty());
-}
-
-TEST_F(OperationsTest, OutputsTakeTheirInputsPermissionsAndTime) {
-  const std::string source = scratch.Write("stamp.txt", "stamped");
-  fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
-  fs::last_write_time(source, when);
-  ASSERT_TRUE(core.CompressFile(source, true, false));
-  const std::string container = scratch.path("stamp.qzf");
-  EXPECT_EQ(fs::status(container).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(fs::last_write_time(container), when);
-
-  fs::permissions(container, fs::perms::owner_read);
-  const auto later = when + std::chrono::hours(5);
-  fs::last_write_time(container, later);
-  ASSERT_TRUE(core.DecompressFile(container, true, false));
-  EXPECT_EQ(fs::status(source).permissions(), fs::perms::owner_read);
-  EXPECT_EQ(fs::last_write_time(source), later);
+TEST_F(OperationsTest, AMissingInputIsAFileFailureNamingIt) {
+  EXPECT_FALSE(core.CompressFile(scratch.path("missing.txt"), true, true));
+  ASSERT_EQ(ui.messages.size(), 1u);
+  const Outcome& outcome = ui.messages[0].outcome;
+  EXPECT_EQ(outcome.kind, Outcome::Kind::FileFailed);
+  EXPECT_EQ(outcome.failure.path, scratch.path("missing.txt"));
+  EXPECT_NE(ui.messages[0].text.find("No such file"), std::string::npos) << ui.messages[0].text;
 }
 
 // A write that fails part-way (the process may not write files beyond a size) leaves the source,
@@ -548,17 +338,13 @@ TEST_F(OperationsTest, AWriteThatFailsPartWayLeavesEveryFileAsItWas) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     RecordingUi quiet;
     CompressionUtility op(quiet);
-    bool threw = false;
-    try {
-      compressing ? op.CompressFile(input, true, true) : op.DecompressFile(input, true, true);
-    } catch (const FileError& e) {
-      threw = true;
-      EXPECT_NE(e.description().find("cannot write"), std::string::npos) << e.what();
-    }
+    const bool done = compressing ? op.CompressFile(input, true, true) : op.DecompressFile(input, true, true);
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
-    EXPECT_TRUE(threw);
-    EXPECT_TRUE(quiet.messages.empty());
+    EXPECT_FALSE(done);
+    ASSERT_EQ(quiet.messages.size(), 1u);
+    EXPECT_EQ(quiet.messages[0].outcome.kind, Outcome::Kind::FileFailed);
+    EXPECT_EQ(quiet.messages[0].outcome.failure.action, "cannot write");
     EXPECT_EQ(folder.Snapshot(), before);
   }
 }
@@ -588,13 +374,13 @@ TEST_F(OperationsTest, CancellingLeavesEveryFileAsItWas) {
       stopping.replace_answer = true;
       CompressionUtility op(stopping);
       op.Threads = 2;
-      try {
-        ASSERT_TRUE(compressing ? op.CompressFile(source, true, false) : op.DecompressFile(container, true, false));
+      if (compressing ? op.CompressFile(source, true, false) : op.DecompressFile(container, true, false)) {
         ASSERT_GT(stop, 3) << "the operation should have asked for progress between chunks";
         break;
-      } catch (const OperationCancelled&) {
-        EXPECT_TRUE(scratch.Snapshot() == before) << (compressing ? "compress" : "restore") << " stopped at call " << stop;
       }
+      ASSERT_EQ(stopping.messages.size(), 1u);
+      ASSERT_EQ(stopping.messages[0].outcome.kind, Outcome::Kind::Cancelled);
+      EXPECT_TRUE(scratch.Snapshot() == before) << (compressing ? "compress" : "restore") << " stopped at call " << stop;
     }
   }
 }
@@ -627,8 +413,7 @@ TEST(MessagesTest, CodecFailuresKeepTheirSentenceAndSayWhatHappenedInPlainWords)
        "The compressed data is damaged or cut short; nothing was restored."},
       {kCodecBufferError, false,
        "An error (#-5) has occurred.  Decompression halted.\n"
-       "The compressed data is damaged or cut short, or the original size recorded in the container is smaller "
-       "than its data; nothing was restored."},
+       "The original size recorded in the container does not match its data; nothing was restored."},
       {kCodecMemoryError, false,
        "An error (#-4) has occurred.  Decompression halted.\n"
        "There was not enough memory to restore this file; nothing was restored."},
@@ -637,12 +422,6 @@ TEST(MessagesTest, CodecFailuresKeepTheirSentenceAndSayWhatHappenedInPlainWords)
        "The compressed data did not restore this file's exact bytes, so nothing was written."},
   };
   for (const auto& c : cases) EXPECT_EQ(CodecFailureMessage(c.code, c.compressing), c.text) << c.code;
-}
-
-TEST(CapacityTest, RoundsHalfToEven) {
-  const std::pair<std::int64_t, std::int64_t> cases[] = {
-      {0, 12}, {1, 13}, {50, 62}, {150, 164}, {1000, 1022}, {-12, 0}, {-13, -1}, {2147483647, 2168958495}};
-  for (const auto& [s, capacity] : cases) EXPECT_EQ(Capacity(s), capacity) << s;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/user_interface.h"
+#include "messages/messages.h"
 
 namespace velmora::testing {
 
@@ -56,12 +57,14 @@ class Scratch {
   std::string dir_;
 };
 
-// A user interface that records what it is shown and can ask to stop after some calls.
+// A user interface that records what it is shown, in the product's words, and can ask to stop
+// after some calls.
 struct RecordingUi : UserInterface {
   struct Message {
-    MessageKind kind;
+    messages::MessageKind kind;
     std::string path;
     std::string text;
+    Outcome outcome;
   };
   std::vector<Message> messages;
   std::vector<std::string> questions;  // the existing files asked about
@@ -70,11 +73,11 @@ struct RecordingUi : UserInterface {
   int stop_after = -1;  // the progress call that answers "stop"; -1 never
   std::function<void()> on_first_progress;  // run once, at the first progress call
 
-  void ShowMessage(MessageKind kind, const std::string& path, const std::string& text) override {
-    messages.push_back({kind, path, text});
+  void Show(const Outcome& outcome) override {
+    messages.push_back({messages::KindOf(outcome), messages::Subject(outcome), messages::Sentence(outcome), outcome});
   }
-  bool ConfirmReplace(const std::string&, const std::string& existing, const std::string&) override {
-    questions.push_back(existing);
+  bool ConfirmReplace(const ReplaceQuestion& question) override {
+    questions.push_back(question.existing);
     return replace_answer;
   }
   bool Progress(std::uint64_t, std::uint64_t) override {

@@ -1,7 +1,7 @@
 // Arbitrary bytes restored as a container inside a scratch folder.  Whatever the bytes: no
 // crash, no sanitizer report, no file touched outside the scratch folder, and the container
 // survives byte for byte unless the restore succeeded; a successful restore leaves exactly the
-// restored file, of the size reported.  TestFile must agree with DecompressFile.
+// restored file, of the size reported.  A test must agree with DecompressFile.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +22,8 @@ using namespace velmora;
 
 struct QuietUi : UserInterface {
   int failures = 0;
-  void ShowMessage(MessageKind kind, const std::string&, const std::string&) override {
-    if (kind == MessageKind::Failure) ++failures;
+  void Show(const Outcome& outcome) override {
+    if (!outcome.Succeeded()) ++failures;
   }
 };
 
@@ -92,18 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   QuietUi ui;
   CompressionUtility core(ui);
-  bool tested = false;
-  bool restored = false;
-  try {
-    tested = core.TestFile(input);
-    Check(Listing(place.scratch) == std::map<std::string, std::string>{{"c.qzf", bytes}}, "TestFile wrote");
-    restored = core.DecompressFile(input, /*DeleteSource=*/true, /*ShowReport=*/true);
-  } catch (const FileError& e) {
-    // Only the file system may refuse; the scratch folder gives it no reason to.
-    std::fprintf(stderr, "fuzz_restore: %s\n", e.what());
-    std::abort();
-  }
-  Check(tested == restored, "TestFile and DecompressFile disagree");
+  Request test;
+  test.direction = Direction::Restore;
+  test.path = input;
+  test.destination = Destination::Nothing;
+  const Outcome tested = core.Perform(test, /*ShowReport=*/false);
+  Check(Listing(place.scratch) == std::map<std::string, std::string>{{"c.qzf", bytes}}, "the test wrote");
+  const bool restored = core.DecompressFile(input, /*DeleteSource=*/true, /*ShowReport=*/true);
+  // Only the file system may refuse; the scratch folder gives it no reason to.
+  Check(tested.kind != Outcome::Kind::FileFailed, "a file failure");
+  Check(tested.Succeeded() == restored, "the test and DecompressFile disagree");
   Check(restored || ui.failures > 0, "a refusal without a message");
 
   const auto after = Listing(place.scratch);

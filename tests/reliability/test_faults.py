@@ -12,14 +12,13 @@ named temporary file renamed into place.  The failures come from fault_shim.so, 
 qzf."""
 import errno
 import os
-import random
 import shutil
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from qzf_support import (ScratchCase, container, read, restore_container, run, snapshot, text_bytes,  # noqa: E402
+from qzf_support import (ScratchCase, chunky_bytes, container, read, restore_container, run, snapshot, text_bytes,  # noqa: E402
                     write)
 
 SHIM = os.path.abspath(os.environ.get("FAULT_SHIM", "fault_shim.so"))
@@ -29,16 +28,8 @@ SMALL = text_bytes(20000)
 OLDER = text_bytes(3000)[::-1]
 
 
-def _chunky(n):
-    """Text with every other byte noise: compresses about 1.6:1, so that its container is made
-    and restored a chunk at a time, never as one dense run."""
-    out = bytearray(text_bytes(n))
-    out[::2] = random.Random(7).randbytes(len(out[::2]))
-    return bytes(out)
-
-
 # Five 2 MiB chunks; the restored file passes the 8 MiB step of early writeback.
-LARGE = _chunky(9 << 20)
+LARGE = chunky_bytes(9 << 20, 7)
 
 # (operation, which earlier file lies at the output name, source, errors to inject, the output
 # is a named temporary file)

@@ -30,14 +30,16 @@ def run_measured(*args):
 
 
 class ForgedContainers(ScratchCase):
-    def test_a_huge_recorded_size_over_a_tiny_payload_costs_no_memory(self):
+    def test_a_huge_recorded_size_over_a_tiny_payload_costs_no_memory_and_is_refused(self):
         path = write(os.path.join(self.dir, "huge.qzf"), container(b"txt", LARGEST_SIZE, zlib.compress(b"tiny", 9)))
+        before = snapshot(self.dir)
         for args in (["-t"], ["-d", "-k"]):
             with self.subTest(args=args):
                 code, out, err, peak_kib = run_measured(*args, path)
-                self.assertEqual(code, 0, err)
+                self.assertEqual(code, 1)
+                self.assertToldAbout(err, [path], "does not match its data")
                 self.assertLess(peak_kib, MEMORY_LIMIT_KIB)
-        self.assertEqual(read(os.path.join(self.dir, "huge.txt")), b"tiny")
+                self.assertEqual(snapshot(self.dir), before)
 
     def test_a_payload_longer_than_recorded_is_refused_within_the_recorded_room(self):
         bomb = zlib.compress(bytes(32 << 20), 9)  # 32 MiB of zeros in ~32 KiB
@@ -85,7 +87,9 @@ class OddPlaces(ScratchCase):
                     before = snapshot(self.dir)
                     result = run("-q", *args, device, os.path.join(self.dir, following))
                     self.assertEqual(result.returncode, 1)
-                    self.assertToldAbout(result.stderr, [device], "not a regular file")
+                    # A test only reads: a device is read as a stream, and it is no container.
+                    self.assertToldAbout(result.stderr, [device],
+                                         "compressed container" if args == ["-t"] else "not a regular file")
                     self.assertTrue(stat.S_ISCHR(os.stat(device).st_mode))
                     self.assertFalse(os.path.exists(device + ".qzf"))
                     after = snapshot(self.dir)

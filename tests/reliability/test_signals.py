@@ -10,7 +10,6 @@ The point of the signal is fixed, not timed: fault_shim.so stops qzf (SIGSTOP) a
 write to the folder, once the output has begun; the test checks that it has (the temporary file
 is there, named or unnamed), sends the signal and lets qzf go on."""
 import os
-import random
 import resource
 import signal
 import subprocess
@@ -19,19 +18,12 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from qzf_support import QZF, TEMPORARY, ScratchCase, read, restore_container, run, snapshot, text_bytes, write  # noqa: E402
+from qzf_support import chunky_bytes, QZF, TEMPORARY, ScratchCase, read, restore_container, run, snapshot, text_bytes, write  # noqa: E402
 
 SHIM = os.path.abspath(os.environ.get("FAULT_SHIM", "fault_shim.so"))
 
 
-def _chunky(n):
-    """Text with every other byte noise: five 2 MiB chunks, each written on its own."""
-    out = bytearray(text_bytes(n))
-    out[::2] = random.Random(11).randbytes(len(out[::2]))
-    return bytes(out)
-
-
-LARGE = _chunky(9 << 20)
+LARGE = chunky_bytes(9 << 20, 11)
 LEFT = "every file was left as it was"
 # (signal, exit status, what qzf says); SIGKILL is not caught: the status is the signal's.
 SIGNALS = [

@@ -6,7 +6,6 @@ with an unnamed output, and with a named temporary file where the file system ha
 files.  fault_shim.so stops the program at its second write to the folder, so the signal
 comes at a known point, once the output has begun."""
 import os
-import random
 import signal
 import subprocess
 import sys
@@ -14,19 +13,13 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from qzf_support import QZF, TEMPORARY, ScratchCase, read, snapshot, text_bytes, write  # noqa: E402
+from qzf_support import chunky_bytes, QZF, TEMPORARY, ScratchCase, read, snapshot, text_bytes, write  # noqa: E402
 
 VELMORA = os.path.abspath(os.environ.get("VELMORA", "velmora"))
 SHIM = os.path.abspath(os.environ.get("FAULT_SHIM", "fault_shim.so"))
 
 
-def _chunky(n):
-    out = bytearray(text_bytes(n))
-    out[::2] = random.Random(5).randbytes(len(out[::2]))
-    return bytes(out)
-
-
-LARGE = _chunky(9 << 20)
+LARGE = chunky_bytes(9 << 20, 5)
 
 
 class SessionEnd(ScratchCase):

@@ -19,6 +19,7 @@
 #include "core/files.h"
 #include "core/naming.h"
 #include "core/operations.h"
+#include "messages/messages.h"
 
 namespace velmora {
 namespace {
@@ -88,12 +89,20 @@ struct RecordingUi : UserInterface {
   std::vector<bool> file_there_when_shown;  // the file the message is about, listed in its folder
   std::vector<std::string> questions;  // the existing files asked about
   bool replace_answer = false;
-  bool ConfirmReplace(const std::string&, const std::string& existing, const std::string&) override {
-    questions.push_back(existing);
+  std::vector<Outcome> outcomes;
+  bool zlib_loaded_in_progress = false;
+  bool Progress(std::uint64_t, std::uint64_t) override {
+    zlib_loaded_in_progress = zlib_loaded_in_progress || ::GetModuleHandleW(L"zlibwapi.dll") != nullptr;
+    return true;
+  }
+  bool ConfirmReplace(const ReplaceQuestion& question) override {
+    questions.push_back(question.existing);
     return replace_answer;
   }
-  void ShowMessage(MessageKind, const std::string& path, const std::string& text) override {
-    texts.push_back(text);
+  void Show(const Outcome& outcome) override {
+    const std::string& path = outcome.path;
+    outcomes.push_back(outcome);
+    texts.push_back(messages::Sentence(outcome));
     zlib_loaded_when_shown.push_back(::GetModuleHandleW(L"zlibwapi.dll") != nullptr);
     WIN32_FIND_DATAW found;
     const HANDLE h = ::FindFirstFileW(Wide(path).c_str(), &found);
@@ -286,16 +295,13 @@ TEST(Win32FilesTest, ALockedTargetFailsTheWriteAndLeavesEveryFileAsItWas) {
   ui.replace_answer = true;
   CompressionUtility core(ui);
   core.InitAppPath();
-  try {
-    core.CompressFile(source, true, true);
-    ADD_FAILURE() << "the write over a locked file succeeded";
-  } catch (const FileError& e) {
-    EXPECT_EQ(e.path(), target);
-    EXPECT_EQ(e.action(), "cannot replace");
-  }
+  EXPECT_FALSE(core.CompressFile(source, true, true)) << "the write over a locked file succeeded";
   ::CloseHandle(lock);
+  ASSERT_EQ(ui.outcomes.size(), 1u);
+  EXPECT_EQ(ui.outcomes[0].kind, Outcome::Kind::FileFailed);
+  EXPECT_EQ(ui.outcomes[0].failure.path, target);
+  EXPECT_EQ(ui.outcomes[0].failure.action, "cannot replace");
   EXPECT_EQ(scratch.Snapshot(), before);  // no temporary file is left behind either
-  EXPECT_TRUE(ui.texts.empty());
 }
 
 TEST(Win32ReportTest, TheRatioTakesTheDecimalSeparatorTheUserChose) {
@@ -311,9 +317,9 @@ TEST(Win32ReportTest, TheRatioTakesTheDecimalSeparatorTheUserChose) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(::SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, c.separator));
-    EXPECT_EQ(CompressionReport(3000, 1000),
+    EXPECT_EQ(messages::CompressionReport(3000, 1000),
               std::string("File compressed from 3000 bytes to 1000 bytes.  Ratio: ") + c.ratio_of_3000_to_1000 + "%");
-    EXPECT_EQ(CompressionReport(1000, 250), "File compressed from 1000 bytes to 250 bytes.  Ratio: 75%");
+    EXPECT_EQ(messages::CompressionReport(1000, 250), "File compressed from 1000 bytes to 250 bytes.  Ratio: 75%");
   }
   ::SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, saved);
 }
@@ -327,7 +333,8 @@ TEST(Win32CodecLibraryTest, LoadedFromTheProgramsFolderForTheOperationOnly) {
   ASSERT_EQ(::GetModuleHandleW(L"zlibwapi.dll"), nullptr);
   ASSERT_TRUE(core.CompressFile(source, false, true));
   ASSERT_TRUE(core.DecompressFile(core.OutputPath, false, true));
-  EXPECT_EQ(ui.zlib_loaded_when_shown, (std::vector<bool>{true, true}));
+  EXPECT_TRUE(ui.zlib_loaded_in_progress) << "loaded while the operation runs";
+  EXPECT_EQ(ui.zlib_loaded_when_shown, (std::vector<bool>{false, false})) << "released before the report";
   EXPECT_EQ(::GetModuleHandleW(L"zlibwapi.dll"), nullptr);
 }
 
@@ -341,21 +348,17 @@ TEST(Win32CodecLibraryTest, AMissingLibraryIsAnErrorNamingTheFolderAndTouchesNot
   // folder without one must still fail, or the library was looked for by name.
   core.AppPath = scratch.dir() + "\\";
   for (const bool compress : {true, false}) {
-    try {
-      if (compress) {
-        core.CompressFile(source, true, true);
-      } else {
-        core.DecompressFile(source, true, true);
-      }
-      ADD_FAILURE() << "an operation ran without its library";
-    } catch (const FileError& e) {
-      EXPECT_EQ(e.path(), scratch.path("zlibwapi.dll"));
-      EXPECT_EQ(e.action(), "cannot load the zlib library");
-      EXPECT_FALSE(e.reason().empty());
-    }
+    EXPECT_FALSE(compress ? core.CompressFile(source, true, true) : core.DecompressFile(source, true, true))
+        << "an operation ran without its library";
+    ASSERT_FALSE(ui.outcomes.empty());
+    const Outcome& outcome = ui.outcomes.back();
+    EXPECT_EQ(outcome.kind, Outcome::Kind::FileFailed);
+    EXPECT_EQ(outcome.failure.path, scratch.path("zlibwapi.dll"));
+    EXPECT_EQ(outcome.failure.action, "cannot load the zlib library");
+    EXPECT_FALSE(outcome.failure.reason.empty());
   }
   EXPECT_EQ(scratch.Snapshot(), before);
-  EXPECT_TRUE(ui.texts.empty());
+  EXPECT_EQ(ui.outcomes.size(), 2u);
   EXPECT_EQ(::GetModuleHandleW(L"zlibwapi.dll"), nullptr);
 }
 
@@ -417,9 +420,9 @@ TEST(Win32CodecTest, RestoreTellsDamageFromShortRoom) {
   };
   const Case cases[] = {
       {"whole", whole, n, kCodecOk, 0},
-      {"room to spare", whole, n * 2, kCodecOk, 0},
-      {"room of exactly the size", whole, 9889, kCodecOk, 0},  // Capacity(9889) = 10000
-      {"one byte short of room", whole, 9888, kCodecBufferError, 0},
+      {"recorded size twice the data", whole, n * 2, kCodecBufferError, 0},
+      {"recorded size a byte over", whole, n + 1, kCodecBufferError, 0},
+      {"recorded size a byte short", whole, n - 1, kCodecBufferError, 0},
       {"cut", whole.first(whole.size() - 5), n, kCodecDataError, 0},
       {"damaged", damaged, n, kCodecDataError, 0},
       {"bytes after the stream", trailing, n, kCodecOk, 3},

@@ -1,0 +1,421 @@
+#include "flow.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "buffer.h"
+#include "errors.h"
+#include "files.h"
+
+namespace velmora {
+namespace {
+
+using Kind = Outcome::Kind;
+
+// Turns the codec's progress into the user interface's, in thousandths, and a "stop" from the
+// user interface into OperationCancelled.
+CodecProgress ProgressTo(UserInterface& ui) {
+  return [&ui](std::uint64_t done, std::uint64_t total) {
+    constexpr std::uint64_t kScale = 1000;
+    const double fraction = total ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+    if (!ui.Progress(static_cast<std::uint64_t>(fraction * kScale), kScale)) throw OperationCancelled();
+  };
+}
+
+std::span<const std::uint8_t> AsBytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string_view RecordedBytes(const ContainerHeader& header) {
+  return {header.Extension.data(), header.Extension.size()};
+}
+
+bool IsSameFile(const std::string& output, const InputFile& input) {
+  const auto id = IdentityOf(output);
+  return id && *id == input.identity();
+}
+
+// What is at a name the container of `source` might take.
+struct Occupant {
+  enum class State {
+    Free,     // nothing: the name may be taken
+    Ours,     // this source's own earlier container: replaced with consent
+    Taken,    // never replaced (`taken` says what it is)
+    Failure,  // could not be looked at for a reason not about it (too many open files)
+  } state = State::Free;
+  TakenName taken;
+};
+
+Occupant InspectContainerName(const std::string& container, const std::string& source) {
+  using State = Occupant::State;
+  using What = TakenName::What;
+  const PathKind kind = QueryPathKind(container, /*follow_links=*/true);
+  if (kind == PathKind::Missing) return {State::Free, {}};
+  if (kind == PathKind::Directory) return {State::Taken, {What::Folder, container, {}}};
+  std::string reason;
+  const auto prefix = ReadPrefix(container, kMinContainerSize, &reason);
+  if (!prefix) {
+    // Another user's file is passed over; a failure that is not about the file stops the work.
+    const bool about_it = IsAccessDenied(reason) || reason == kNotRegularReason;
+    return {about_it ? State::Taken : State::Failure, {What::Unreadable, container, reason}};
+  }
+  const bool is_container = prefix->size() >= kMinContainerSize && DecodeHeader(AsBytes(*prefix)).HasSignature();
+  if (!is_container) return {State::Taken, {What::NotAContainer, container, {}}};
+  // Whose container it is follows from the name it restores to (in any letter case where the
+  // file system does not tell names apart).
+  const RestoredPath restored = RestoredPathFor(container, RecordedBytes(DecodeHeader(AsBytes(*prefix))));
+  const auto* restored_path = std::get_if<std::string>(&restored);
+  if (restored_path && SameFileName(*restored_path, source)) return {State::Ours, {}};
+  return {State::Taken, {What::OtherContainer, container, restored_path ? *restored_path : std::string()}};
+}
+
+// A codec reader over `input` from `offset` on; safe on several threads at once.
+CodecReader ReaderOf(const InputFile& input, std::uint64_t offset) {
+  return [&input, offset](std::uint64_t at, std::span<std::uint8_t> out) { input.ReadAt(offset + at, out); };
+}
+
+CodecReader MemoryReader(std::span<const std::uint8_t> data) {
+  return [data](std::uint64_t at, std::span<std::uint8_t> out) {
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), out.size(), out.begin());
+  };
+}
+
+// Where a restore's bytes go: a new output file, a stream, or nowhere (a test).
+class Sink final : public RestoreSink {
+ public:
+  Sink(const Request& request, const std::string& target) : write_(request.write) {
+    if (request.destination == Destination::File) output_.emplace(target);
+    if (request.destination != Destination::Stream) write_ = nullptr;
+  }
+  void Write(std::span<const std::uint8_t> bytes) override {
+    if (output_) output_->Write(bytes);
+    if (write_) write_(bytes);
+  }
+  AtomicOutput* output() { return output_ ? &*output_ : nullptr; }
+
+ private:
+  CodecWriter write_;
+  std::optional<AtomicOutput> output_;
+};
+
+// One run of a request.  Each step returns false once the outcome is settled.
+class Operation {
+ public:
+  Operation(const Request& request, UserInterface& ui) : request_(request), ui_(ui) {
+    out_.direction = request.direction;
+    out_.path = request.path;
+    out_.tested = request.destination == Destination::Nothing;
+    out_.to_stream = request.destination == Destination::Stream;
+    out_.from_stream = request.stream != nullptr;
+    if (out_.to_stream) out_.output = kStreamOutputName;
+  }
+
+  Outcome Run() {
+    try {
+      const CodecLibrary library(request_.library_folder);
+      if (request_.stream) {
+        RunOnStream(*request_.stream);
+        return out_;
+      }
+      const Reading reading = HowToRead();
+      if (reading == Reading::Stream) {
+        InputStream stream(request_.path);
+        RunOnStream([&stream](std::span<std::uint8_t> bytes) { return stream.ReadSome(bytes); });
+      } else if (reading == Reading::Refused) {
+        return out_;
+      } else if (request_.direction == Direction::Compress) {
+        CompressFile();
+      } else {
+        RestoreFile();
+      }
+    } catch (const FileError& e) {
+      End(Kind::FileFailed);
+      out_.failure = {e.path(), e.action(), e.reason()};
+    } catch (const OperationCancelled&) {
+      End(Kind::Cancelled);
+    } catch (const std::bad_alloc&) {
+      End(Kind::OutOfMemory);
+    }
+    return out_;
+  }
+
+ private:
+  bool End(Kind kind) {
+    out_.kind = kind;
+    return false;
+  }
+
+  CompressOptions CodecOptions() const {
+    CompressOptions options;
+    options.threads = request_.threads;
+    options.progress = ProgressTo(ui_);
+    return options;
+  }
+
+  // How the input is read.  An input that is deleted afterwards must be the regular file of its
+  // name; one that is only read (-c, -k, -t) may be reached through a symbolic link, and one
+  // whose output is a stream or nothing may be a pipe or a device (/dev/stdin, /dev/fd/N), read
+  // as a stream, as gzip reads them.
+  enum class Reading { Refused, File, Stream };
+  Reading HowToRead() {
+    out_.path_kind = QueryPathKind(request_.path, /*follow_links=*/!Deletes());
+    switch (out_.path_kind) {
+      case PathKind::Special:
+        if (request_.destination != Destination::File) return Reading::Stream;
+        [[fallthrough]];
+      case PathKind::SymbolicLink:
+      case PathKind::Directory:
+        End(Kind::NotRegularFile);
+        return Reading::Refused;
+      case PathKind::Missing:
+      case PathKind::Regular:
+      case PathKind::Unreadable:
+        return Reading::File;  // opening it tells the rest
+    }
+    return Reading::File;
+  }
+
+  bool Deletes() const { return request_.destination == Destination::File && request_.delete_input; }
+
+  // A name of a file with other hard links is not deleted (that breaks the link) without -f.
+  bool AcceptsLinks(const InputFile& input) {
+    if (!Deletes() || request_.force || input.link_count() <= 1) return true;
+    out_.size = input.link_count();
+    return End(Kind::HardLinks);
+  }
+
+  bool FitsContainer(std::uint64_t size) {
+    if (size <= kLargestSource) return true;
+    out_.size = size;
+    return End(Kind::TooLarge);
+  }
+
+  // The first of the source's container names that is free or holds this file's own earlier
+  // container; a name holding anything else is passed over, so that nothing there is replaced.
+  std::optional<ContainerName> ChooseContainerName(const InputFile& input) {
+    const std::vector<ContainerName> names = ContainerNamesFor(request_.path);
+    if (names.empty()) {
+      out_.name = std::get<NameRefusal>(ContainerNameFor(request_.path));
+      End(Kind::NameRefused);
+      return std::nullopt;
+    }
+    for (const ContainerName& name : names) {
+      if (IsSameFile(name.path, input)) return name;
+      const Occupant occupant = InspectContainerName(name.path, request_.path);
+      switch (occupant.state) {
+        case Occupant::State::Free:
+        case Occupant::State::Ours:
+          return name;
+        case Occupant::State::Failure:
+          out_.failure = {name.path, "cannot read", occupant.taken.detail};
+          End(Kind::NameUnreadable);
+          return std::nullopt;
+        case Occupant::State::Taken:
+          out_.taken.push_back(occupant.taken);
+          break;
+      }
+    }
+    End(Kind::NamesTaken);
+    return std::nullopt;
+  }
+
+  // The header of a container of `size` bytes that `read` gives; nothing when it is too short,
+  // lacks the signature or records a size no file has.
+  bool ReadHeader(std::uint64_t size, const CodecReader& read) {
+    out_.size = size;
+    if (size < kMinContainerSize) return End(Kind::TooShort);
+    HeaderBytes bytes{};
+    read(0, bytes);
+    out_.header = DecodeHeader(bytes);
+    if (!out_.header.HasSignature()) return End(Kind::NotAContainer);
+    out_.recorded_size = out_.header.UncompressedSize;
+    if (out_.header.UncompressedSize < 0) return End(Kind::ImpossibleSize);
+    return true;
+  }
+
+  // Writes the header, then each chunk of the payload once it is checked to restore its input.
+  bool WriteContainer(std::uint64_t size, const CodecReader& read, const CodecWriter& write) {
+    write(EncodeHeader(out_.header));
+    try {
+      out_.result_size = static_cast<std::int64_t>(CompressStream(size, read, write, CodecOptions()));
+    } catch (const PayloadCheckFailed&) {
+      out_.codec_code = kCodecDataError;
+      return End(Kind::CodecFailed);
+    }
+    out_.source_size = static_cast<std::int64_t>(size);
+    return true;
+  }
+
+  // Restores the payload of the container of `size` bytes that `read` gives (its header read).
+  bool RestoreContainer(std::uint64_t size, const CodecReader& read, RestoreSink& sink) {
+    out_.source_size = static_cast<std::int64_t>(size - kHeaderSize);
+    const CodecReader payload = [&read](std::uint64_t at, std::span<std::uint8_t> bytes) {
+      read(kHeaderSize + at, bytes);
+    };
+    const RestoreOutcome restored =
+        RestoreStream(size - kHeaderSize, payload, out_.header.UncompressedSize, sink, CodecOptions());
+    if (restored.code != kCodecOk) {
+      out_.codec_code = restored.code;
+      return End(Kind::CodecFailed);
+    }
+    out_.result_size = static_cast<std::int64_t>(restored.size);
+    out_.trailing_bytes = restored.trailing_bytes;
+    return true;
+  }
+
+  // The open input's bytes changed under the reader: the output may hold neither version.
+  bool UnchangedSinceOpened(const InputFile& input) {
+    return !input.ChangedSinceOpened() || End(Kind::ChangedWhileRead);
+  }
+
+  // Commits `output` over whatever is at its name when that loses nothing (nothing there, the
+  // same bytes, the input itself) or the user consents.
+  bool PutInPlace(AtomicOutput& output, bool same_file, const FileStamp& stamp) {
+    const bool occupied = QueryPathKind(output.target(), /*follow_links=*/false) != PathKind::Missing;
+    if (occupied && !same_file && request_.direction == Direction::Compress) {
+      // Something other than this file's container may have been put there meanwhile.
+      const Occupant occupant = InspectContainerName(output.target(), request_.path);
+      if (occupant.state == Occupant::State::Failure) {
+        out_.failure = {output.target(), "cannot read", occupant.taken.detail};
+        return End(Kind::NameUnreadable);
+      }
+      if (occupant.state == Occupant::State::Taken) {
+        out_.taken = {occupant.taken};
+        return End(Kind::NamesTaken);
+      }
+    }
+    if (occupied && !same_file && !request_.force && !output.MatchesExisting() &&
+        !ui_.ConfirmReplace({request_.direction, request_.path, output.target()})) {
+      return End(Kind::Declined);
+    }
+    // Where nothing was there, nothing that appears meanwhile is replaced either.
+    output.Commit(stamp, /*replace_existing=*/occupied || same_file);
+    return true;
+  }
+
+  // Deletes the input once its output is in place, only when the path still names the file
+  // that was read, unchanged.
+  bool RemoveInput(InputFile& input) {
+    try {
+      if (input.RemoveIfUnchanged() == InputFile::Removal::Removed) return true;
+    } catch (const FileError& e) {
+      out_.failure = {e.path(), e.action(), e.reason()};
+      return End(Kind::InputNotDeleted);
+    }
+    return End(Kind::ChangedAfterWritten);
+  }
+
+  void CompressFile() {
+    InputFile input(request_.path, /*follow_links=*/!Deletes());
+    if (!FitsContainer(input.size())) return;
+    // A .qzf name with the signature is a container already; -f compresses it all the same.
+    if (!request_.force && HasContainerSuffix(request_.path) && BeginsWithSignature(request_.path)) {
+      End(Kind::AlreadyContainer);
+      return;
+    }
+    if (!AcceptsLinks(input)) return;
+    if (request_.destination == Destination::Stream) {
+      out_.header = MakeHeader(GetFileExtension(request_.path), static_cast<std::int32_t>(input.size()));
+      if (!WriteContainer(input.size(), ReaderOf(input, 0), request_.write)) return;
+      input.CheckEnd();
+      if (UnchangedSinceOpened(input)) out_.kind = Kind::Done;
+      return;
+    }
+    // Every question about names is settled before the source is read, so that a name that
+    // could not come back, or one that holds another file's only copy, is refused while
+    // everything is as it was.
+    const auto name = ChooseContainerName(input);
+    if (!name) return;
+    out_.output = name->path;
+    out_.header = MakeHeader(name->extension, static_cast<std::int32_t>(input.size()));
+    const bool same_file = IsSameFile(out_.output, input);
+
+    // Nothing takes the output name before PutInPlace.
+    AtomicOutput output(out_.output);
+    if (!WriteContainer(input.size(), ReaderOf(input, 0), [&output](auto bytes) { output.Write(bytes); })) return;
+    input.CheckEnd();
+    if (!UnchangedSinceOpened(input) || !PutInPlace(output, same_file, input.stamp())) return;
+    if (Deletes() && !same_file && !RemoveInput(input)) return;
+    out_.kind = Kind::Done;
+  }
+
+  void RestoreFile() {
+    InputFile input(request_.path, /*follow_links=*/!Deletes());
+    if (!ReadHeader(input.size(), ReaderOf(input, 0)) || !AcceptsLinks(input)) return;
+    bool same_file = false;
+    if (request_.destination != Destination::Stream) {
+      // The name is settled before the payload is restored: a container that cannot be
+      // restored under a name in its own folder is refused without work.
+      const RestoredPath restored_path = RestoredPathFor(request_.path, RecordedBytes(out_.header));
+      if (const auto* refusal = std::get_if<NameRefusal>(&restored_path)) {
+        out_.name = *refusal;
+        End(Kind::NameRefused);
+        return;
+      }
+      out_.output = std::get<std::string>(restored_path);
+      same_file = IsSameFile(out_.output, input);
+      if (request_.destination == Destination::File && !same_file &&
+          QueryPathKind(out_.output, /*follow_links=*/true) == PathKind::Directory) {
+        End(Kind::OutputIsFolder);
+        return;
+      }
+    }
+    // The restored bytes go straight to the output's unnamed file, the stream, or nowhere.
+    Sink sink(request_, out_.output);
+    if (!RestoreContainer(input.size(), ReaderOf(input, 0), sink)) return;
+    input.CheckEnd();
+    if (!UnchangedSinceOpened(input)) return;
+    if (AtomicOutput* output = sink.output()) {
+      if (!PutInPlace(*output, same_file, input.stamp())) return;
+      if (Deletes() && !same_file && !RemoveInput(input)) return;
+    }
+    out_.kind = Kind::Done;
+  }
+
+  // A stream's bytes are read whole first (up to what a container may hold), then go the way
+  // of a file's; the container of a stream records no extension.
+  void RunOnStream(const StreamReader& read) {
+    const bool compressing = request_.direction == Direction::Compress;
+    const std::uint64_t limit = compressing ? kLargestSource + 1 : UINT64_MAX;
+    std::vector<std::uint8_t> data;
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    if (!compressing) {
+      // A stream that is no container is told so from its first bytes, not after its end.
+      data.resize(kMinContainerSize);
+      std::size_t got = 0;
+      for (std::size_t n = 1; got < data.size() && n > 0; got += n) n = read({data.data() + got, data.size() - got});
+      data.resize(got);
+      if (!ReadHeader(got, MemoryReader(data))) return;
+    }
+    while (data.size() < limit) {
+      const std::size_t old = data.size();
+      data.resize(old + static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, limit - old)));
+      const std::size_t got = read({data.data() + old, data.size() - old});
+      data.resize(old + got);
+      if (got == 0) break;
+    }
+    if (compressing) {
+      if (!FitsContainer(data.size())) return;
+      out_.header = MakeHeader("", static_cast<std::int32_t>(data.size()));
+      if (WriteContainer(data.size(), MemoryReader(data), request_.write)) out_.kind = Kind::Done;
+      return;
+    }
+    Sink sink(request_, {});
+    if (ReadHeader(data.size(), MemoryReader(data)) && RestoreContainer(data.size(), MemoryReader(data), sink)) {
+      out_.kind = Kind::Done;
+    }
+  }
+
+  const Request& request_;
+  UserInterface& ui_;
+  Outcome out_;
+};
+
+}  // namespace
+
+Outcome Run(const Request& request, UserInterface& ui) { return Operation(request, ui).Run(); }
+
+}  // namespace velmora

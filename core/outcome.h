@@ -1,0 +1,87 @@
+// What an operation did, as the core tells it: a kind and the values that go with it.  The core
+// never words an outcome; messages/ turns it into the product's sentences for the window and
+// for qzf, and they decide what to show on the kind, never on a text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "container.h"
+#include "files.h"
+#include "naming.h"
+
+namespace velmora {
+
+enum class Direction { Compress, Restore };
+
+// Something at a name the container of a source might take, which is never replaced.
+struct TakenName {
+  enum class What {
+    Folder,
+    NotAContainer,   // a file that is no container
+    OtherContainer,  // the container of another file: `detail` is the name it restores to,
+                     // empty when it restores to none
+    Unreadable,      // cannot be read to tell whose it is: `detail` is the system's reason
+  } what = What::Folder;
+  std::string path;
+  std::string detail;
+};
+
+// A file the system refused to open, read, write or delete.
+struct FileFailure {
+  std::string path;
+  std::string action;  // "cannot write"
+  std::string reason;  // the system's own words: "No space left on device"
+};
+
+struct Outcome {
+  enum class Kind {
+    Done,                 // compressed, restored, or tested (`tested`): the sizes below
+    Declined,             // the user kept an existing output; nothing was written
+    // Refusals: nothing was written and every file is as it was.
+    NotRegularFile,       // `path_kind`: a symbolic link, a folder, a device
+    TooLarge,             // `size`: the input's length, over kLargestSource
+    AlreadyContainer,     // a .qzf file with the signature, not wrapped again without -f
+    HardLinks,            // `size`: the input's number of names; deleting one breaks the link
+    NameRefused,          // `name`: no name brings the file back, or the recorded one is unusable
+    NamesTaken,           // `taken`: every container name holds something not this file's
+    NameUnreadable,       // `failure`: a container name that could not be looked at
+    TooShort,             // `size`: shorter than any container
+    NotAContainer,        // no signature
+    ImpossibleSize,       // `recorded_size`: negative
+    OutputIsFolder,       // `output`
+    ChangedWhileRead,     // the input changed while it was read
+    CodecFailed,          // `codec_code`; compressing: a chunk did not restore its input
+    // The output is in place, and the input stays too.
+    ChangedAfterWritten,  // the input's name now names another file, or it changed
+    InputNotDeleted,      // `failure`: the system refused the delete
+    // Stopped by the system or the user; every file is as it was.
+    FileFailed,           // `failure`
+    OutOfMemory,
+    Cancelled,
+  };
+
+  Kind kind = Kind::Done;
+  Direction direction = Direction::Compress;
+  bool tested = false;     // a test: nothing was to be written
+  bool to_stream = false;    // the output went to a stream, not a file
+  bool from_stream = false;  // the input came from a stream, not a file
+  std::string path;        // the input as it was named (a stream's label)
+  std::string output;      // the output file, when there is one
+  ContainerHeader header;  // written, or read (when the input was a container)
+  std::int64_t source_size = 0;  // compress: bytes read; restore: payload bytes
+  std::int64_t result_size = 0;  // compress: payload bytes; restore: bytes restored
+  std::uint64_t trailing_bytes = 0;  // restore: ignored bytes after the compressed data
+  std::uint64_t size = 0;
+  std::int64_t recorded_size = 0;
+  int codec_code = 0;
+  PathKind path_kind = PathKind::Regular;
+  NameRefusal name{};
+  std::vector<TakenName> taken;
+  FileFailure failure;
+
+  bool Succeeded() const { return kind == Kind::Done; }
+};
+
+}  // namespace velmora

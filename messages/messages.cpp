@@ -1,0 +1,227 @@
+#include "messages.h"
+
+#include <charconv>
+
+#include "core/codec.h"
+#include "core/container.h"
+#include "core/user_locale.h"
+
+namespace velmora::messages {
+namespace {
+
+using Kind = Outcome::Kind;
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+bool Compressing(const Outcome& outcome) { return outcome.direction == Direction::Compress; }
+
+const char* Doing(const Outcome& outcome) { return Compressing(outcome) ? "compressed" : "restored"; }
+
+std::string NameRefusalText(const Outcome& outcome) {
+  const NameRefusal& name = outcome.name;
+  switch (name.problem) {
+    case NameRefusal::Problem::NotAFileName:
+      return "This file was not compressed: it does not name a file.  It was left alone.";
+    case NameRefusal::Problem::TooLong:
+      return "This file was not compressed: its name is too long to take \".qzf\" (the container could not be "
+             "named).  It was left alone.";
+    case NameRefusal::Problem::OutsideFolder:
+      return "This container was not restored: its recorded extension " + Quoted(name.extension) +
+             " would name a file outside its folder.";
+    case NameRefusal::Problem::NothingLeft:
+      return "This container was not restored: its recorded extension " + Quoted(name.extension) +
+             " leaves no file name to restore to.";
+  }
+  return {};
+}
+
+std::string TakenText(const TakenName& taken) {
+  switch (taken.what) {
+    case TakenName::What::Folder:
+      return taken.path + " is a folder.";
+    case TakenName::What::NotAContainer:
+      return taken.path + " is a file that is not a compressed container.";
+    case TakenName::What::OtherContainer:
+      return taken.path + " is the container of another file (" +
+             (taken.detail.empty() ? "one it cannot be restored to" : taken.detail) + "), its only copy.";
+    case TakenName::What::Unreadable:
+      return taken.path + " cannot be read to tell which file it holds (" + taken.detail + ").";
+  }
+  return {};
+}
+
+std::string NotRegularText(PathKind kind) {
+  switch (kind) {
+    case PathKind::SymbolicLink:
+      return "This is a symbolic link, not a regular file; it was left alone.";
+    case PathKind::Directory:
+      return "This is a folder, not a file; it was left alone.";
+    default:
+      return "This is a device, pipe or socket, not a regular file; it was left alone.";
+  }
+}
+
+std::string RestoreReport(const Outcome& outcome) {
+  std::string text = DecompressionReport(outcome.source_size, outcome.result_size);
+  if (outcome.trailing_bytes > 0) {
+    text += "\n" + std::to_string(outcome.trailing_bytes) + " bytes after the end of the compressed data were ignored.";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string Sentence(const Outcome& o) {
+  const std::string limit = std::to_string(kLargestSource);
+  switch (o.kind) {
+    case Kind::Done:
+      if (o.tested) return {};
+      return Compressing(o) ? CompressionReport(o.source_size, o.result_size) : RestoreReport(o);
+    case Kind::Declined:
+    case Kind::Cancelled:
+      return {};
+    case Kind::NotRegularFile:
+      return NotRegularText(o.path_kind);
+    case Kind::TooLarge:
+      if (o.from_stream) {
+        return "This input holds more than " + limit + " bytes; a container holds at most that.  Nothing was written.";
+      }
+      return "This file is " + std::to_string(o.size) + " bytes long; a container holds at most " + limit +
+             " bytes.  Nothing was written.";
+    case Kind::AlreadyContainer:
+      return "This file is already a compressed container; it was left alone.";
+    case Kind::HardLinks:
+      return "This file has " + std::to_string(o.size) + " hard links; deleting this name after " +
+             (Compressing(o) ? "compressing" : "restoring") +
+             " it would break the link with the others, so it was left alone.";
+    case Kind::NameRefused:
+      return NameRefusalText(o);
+    case Kind::NamesTaken: {
+      std::string text = o.taken.size() == 1
+                             ? "This file was not compressed: the name its container takes is in use, and what is "
+                               "there was left alone:"
+                             : "This file was not compressed: every name its container could take is in use, and "
+                               "what is there was left alone:";
+      for (const TakenName& taken : o.taken) text += "\n" + TakenText(taken);
+      return text;
+    }
+    case Kind::NameUnreadable:
+      return o.failure.path + " cannot be read to tell which file it holds (" + o.failure.reason +
+             "), so nothing was written.";
+    case Kind::TooShort:
+      return "This file is too short to be a compressed container (" + std::to_string(o.size) + " bytes).";
+    case Kind::NotAContainer:
+      return "This file is not a compressed container.";
+    case Kind::ImpossibleSize:
+      return "The container records an impossible original size (" + std::to_string(o.recorded_size) +
+             " bytes).  Nothing was restored.";
+    case Kind::OutputIsFolder:
+      return "The output name " + o.output + " belongs to a folder; nothing was written.";
+    case Kind::ChangedWhileRead:
+      if (o.to_stream) {
+        return o.path + " changed while it was being " + Doing(o) + "; what was written may hold neither version.";
+      }
+      return o.path + " changed while it was being " + Doing(o) + "; nothing was written and " + o.path +
+             " was left as it is now.";
+    case Kind::CodecFailed:
+      return CodecFailureMessage(o.codec_code, Compressing(o));
+    case Kind::ChangedAfterWritten:
+      return o.path + " changed while it was being " + Doing(o) + "; the " +
+             (Compressing(o) ? "container" : "restored file") + " holds the earlier contents and " + o.path +
+             " was left as it is now.";
+    case Kind::InputNotDeleted:
+      return o.output + " was written, but " + o.path + " could not be deleted (" + o.failure.reason +
+             "); both files remain.";
+    case Kind::FileFailed:
+      return o.failure.action + ": " + o.failure.reason;
+    case Kind::OutOfMemory:
+      return "not enough memory";
+  }
+  return {};
+}
+
+const std::string& Subject(const Outcome& outcome) {
+  return outcome.kind == Kind::FileFailed ? outcome.failure.path : outcome.path;
+}
+
+MessageKind KindOf(const Outcome& outcome) {
+  return outcome.Succeeded() ? MessageKind::Report : MessageKind::Failure;
+}
+
+std::optional<std::string> BoxText(const Outcome& o) {
+  switch (o.kind) {
+    case Kind::Done:
+      return Sentence(o) + "\n\nWritten: " + o.output;
+    case Kind::Declined:
+    case Kind::Cancelled:
+      return std::nullopt;
+    case Kind::FileFailed:
+      return std::string("The file was not ") + Doing(o) + "; every file was left as it was.\n\n" + o.failure.path +
+             "\nReason: " + Sentence(o) + ".";
+    case Kind::OutOfMemory:
+      return std::string("The file was not ") + Doing(o) + "; every file was left as it was.\n\n" + o.path +
+             "\nReason: there is not enough memory.";
+    case Kind::AlreadyContainer:
+      // The window has no -f: what to do with a container is the other button.
+      return Sentence(o) + "\nTo restore it, use \"Decompress a File\".\n\n" + o.path;
+    default:
+      return Sentence(o) + "\n\n" + o.path;
+  }
+}
+
+std::string ReplaceQuestionText(const ReplaceQuestion& q) {
+  if (q.direction == Direction::Compress) {
+    return q.existing +
+           " already exists.\n\nIt is an earlier container of this file, which may hold another version of it.  "
+           "Replacing it deletes what it holds now.  Replace it with the new container?";
+  }
+  return q.existing +
+         " already exists.\n\nReplacing it with the restored file deletes what it holds now, such as changes made "
+         "to it since.  Replace it?";
+}
+
+std::string NotReplacedText(const ReplaceQuestion& q) {
+  return q.existing + " already exists; not replaced (use -f to replace it)";
+}
+
+std::string FormatGeneral(double value) {
+  // Written without any locale, then given the user's separator: the C library's own locale
+  // is not the user's on every platform.
+  char text[64];  // the longest general form of a double takes 24
+  std::string out(text, std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15).ptr);
+  if (const auto point = out.find('.'); point != std::string::npos) out.replace(point, 1, DecimalSeparator());
+  return out;
+}
+
+std::string CompressionReport(std::int64_t source_size, std::int64_t result_size) {
+  // An empty source has no ratio to speak of; report no saving rather than a division by zero.
+  const double ratio = source_size == 0
+                           ? 0.0
+                           : 100.0 - (static_cast<double>(result_size) / static_cast<double>(source_size)) * 100.0;
+  return "File compressed from " + std::to_string(source_size) + " bytes to " + std::to_string(result_size) +
+         " bytes.  Ratio: " + FormatGeneral(ratio) + "%";
+}
+
+std::string DecompressionReport(std::int64_t source_size, std::int64_t result_size) {
+  return "File decompressed from " + std::to_string(source_size) + " bytes to its original size of " +
+         std::to_string(result_size) + " bytes.";
+}
+
+std::string CodecFailureMessage(int code, bool compressing) {
+  // The first line is the product's own sentence, which users and scripts know; the second
+  // says in plain words what the number means for the file.
+  const std::string head = "An error (#" + std::to_string(code) + ") has occurred.  " +
+                           (compressing ? "Compression halted." : "Decompression halted.") + "\n";
+  // Compression fails only when its payload does not restore the source's exact bytes.
+  if (compressing) return head + "The compressed data did not restore this file's exact bytes, so nothing was written.";
+  switch (code) {
+    case kCodecBufferError:
+      return head + "The original size recorded in the container does not match its data; nothing was restored.";
+    case kCodecMemoryError:
+      return head + "There was not enough memory to restore this file; nothing was restored.";
+    default:
+      return head + "The compressed data is damaged or cut short; nothing was restored.";
+  }
+}
+
+}  // namespace velmora::messages

@@ -1,0 +1,51 @@
+// The product's sentences: what the window and qzf say about an operation's outcome, about the
+// question before an existing output is replaced, and in reports.  Worded here once; the
+// report sentences and the codec failure's first line are the product's own and stay word for
+// word.  Pure functions of their arguments (the ratio uses the user's decimal separator).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/outcome.h"
+#include "core/user_interface.h"
+
+namespace velmora::messages {
+
+// The sentence that tells `outcome`, without the name of the file it is about (Subject says
+// which that is).  A report for a success ("File compressed from 300 bytes to 187 bytes.  Ratio:
+// 37.6666666666667%"), a refusal or failure otherwise.  Empty for a declined question, a
+// cancel and a test that passed, which the interfaces tell in their own way.
+std::string Sentence(const Outcome& outcome);
+
+// The file a line about `outcome` names: the one the system refused for a file failure, else
+// the input.
+const std::string& Subject(const Outcome& outcome);
+
+// How an outcome is told: a report of work done, or a failure (to standard error, or a box
+// naming the file).
+enum class MessageKind { Report, Failure };
+MessageKind KindOf(const Outcome& outcome);
+
+// The window's box for `outcome`: the sentence, then the file it is about (a failure) or the
+// file written (a report); nothing for a cancel or a declined question.
+std::optional<std::string> BoxText(const Outcome& outcome);
+
+// The question before an existing output is replaced, as the window asks it.
+std::string ReplaceQuestionText(const ReplaceQuestion& question);
+// What qzf says when it does not replace an existing output (no terminal, or not "y").
+std::string NotReplacedText(const ReplaceQuestion& question);
+
+// "File compressed from 300 bytes to 187 bytes.  Ratio: 37.6666666666667%"
+std::string CompressionReport(std::int64_t source_size, std::int64_t result_size);
+// "File decompressed from 187 bytes to its original size of 300 bytes."
+std::string DecompressionReport(std::int64_t source_size, std::int64_t result_size);
+// Two lines: "An error (#-3) has occurred.  Decompression halted.", then what the codec's
+// `code` means for the file in plain words.
+std::string CodecFailureMessage(int code, bool compressing);
+// A number in general form: at most 15 significant digits, no trailing zeros, the user's
+// decimal separator.
+std::string FormatGeneral(double value);
+
+}  // namespace velmora::messages
