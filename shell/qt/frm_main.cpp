@@ -8,53 +8,16 @@
 #include <QMimeData>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
-#include <exception>
-#include <thread>
 
-#include "messages/messages.h"
-#include "shell/command_line.h"
 #include "shell/frm_main_layout.h"
-#include "shell/window_bridge.h"
 
 namespace velmora::shell {
-
-// The core's UserInterface for the window.  The core calls it on the worker thread: messages
-// are carried to the GUI thread and wait there until the user closes the box; progress is
-// stored for the GUI thread to show, and the GUI thread's Cancel is read back.
-class FrmMain::Bridge : public WindowBridge {
- public:
-  explicit Bridge(FrmMain& window) : window_(window) {}
-
-  void Show(const Outcome& outcome) override {
-    const auto text = messages::BoxText(outcome);
-    if (!text) return;
-    const QString box = QString::fromStdString(*text);
-    if (QThread::currentThread() == window_.thread()) {
-      window_.ShowBox(box);
-    } else {
-      QMetaObject::invokeMethod(&window_, [this, box] { window_.ShowBox(box); }, Qt::BlockingQueuedConnection);
-    }
-  }
-
-  bool ConfirmReplace(const ReplaceQuestion& question) override {
-    const QString text = QString::fromStdString(messages::ReplaceQuestionText(question));
-    if (QThread::currentThread() == window_.thread()) return window_.AskBox(text);
-    bool yes = false;
-    QMetaObject::invokeMethod(&window_, [this, text, &yes] { yes = window_.AskBox(text); },
-                              Qt::BlockingQueuedConnection);
-    return yes;
-  }
-
- private:
-  FrmMain& window_;
-};
 
 namespace {
 
@@ -89,6 +52,24 @@ std::vector<std::string> DroppedFiles(const QMimeData* data) {
   return files;
 }
 
+// A QThread that runs the operation; `done` comes to the window through its finished signal.
+class ThreadWorker : public FlowWindow::Worker {
+ public:
+  ThreadWorker(QObject* window, std::function<void()> work, std::function<void()> done)
+      : thread_(QThread::create(std::move(work))) {
+    QObject::connect(thread_, &QThread::finished, window, std::move(done));
+    thread_->start();
+  }
+  ~ThreadWorker() override {
+    thread_->wait();
+    // Its finished signal may be the call that drops this handle.
+    thread_->deleteLater();
+  }
+
+ private:
+  QThread* thread_;
+};
+
 QIcon ProgramIcon() {
   QIcon icon;
   for (int size : {16, 24, 32, 48}) icon.addFile(QStringLiteral(":/icons/velmora-%1.png").arg(size), QSize(size, size));
@@ -100,9 +81,7 @@ QIcon ProgramIcon() {
 FrmMain::FrmMain(dialogs::DialogPlatform& dialogs, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      dialogs_(dialogs),
-      bridge_(std::make_unique<Bridge>(*this)),
-      core_(*bridge_) {
+      flow_(*this, dialogs) {
   setObjectName(QStringLiteral("FrmMain"));
   setWindowTitle(QString::fromLatin1(kAppTitle));
   setWindowIcon(ProgramIcon());
@@ -153,137 +132,108 @@ FrmMain::FrmMain(dialogs::DialogPlatform& dialogs, QWidget* parent)
 
 FrmMain::~FrmMain() = default;
 
-void FrmMain::Form_Load() { core_.InitAppPath(); }
+void FrmMain::Form_Load() { flow_.Load(); }
 
 void FrmMain::CmdCompress_Click() { RunClick(Operation::Compress); }
 
 void FrmMain::CmdSave_Click() { RunClick(Operation::Decompress); }
 
-void FrmMain::OpenFiles(const std::vector<std::string>& paths) {
-  pending_.insert(pending_.end(), paths.begin(), paths.end());
-  // Queued, so that a drop's source hears back and the window is drawn before the first one.
-  if (!running_pending_) QTimer::singleShot(0, this, &FrmMain::RunPending);
-}
-
-void FrmMain::RunPending() {
-  if (running_pending_) return;  // the running list takes the new files too
-  if (busy_ || QApplication::activeModalWidget() != nullptr) {
-    // A click's dialog, operation or box is up: the files wait until it is done.
-    QTimer::singleShot(200, this, &FrmMain::RunPending);
-    return;
-  }
-  running_pending_ = true;
-  while (!pending_.empty()) {
-    const std::string path = pending_.front();
-    pending_.pop_front();
-    RunWithProgress(OperationForFile(path), path);
-  }
-  running_pending_ = false;
-}
-
 void FrmMain::RunClick(Operation operation) {
-  if (busy_) return;
-  const FileChoice choice = AskForFile(dialogs_, operation, static_cast<std::int32_t>(winId()));
-  if (choice.error) {
-    ShowBox(QString::fromStdString(*choice.error));
-    return;
-  }
-  if (!choice.path) return;  // cancelled: nothing more
-  RunWithProgress(operation, *choice.path);
+  if (!flow_.Click(operation)) return;
+  // Until the operation and its boxes are done (OperationDone): the worker's boxes and
+  // progress come from this loop.
+  QEventLoop wait;
+  click_wait_ = &wait;
+  if (flow_.busy()) wait.exec();
+  click_wait_ = nullptr;
 }
 
-void FrmMain::RunWithProgress(Operation operation, const std::string& path) {
-  busy_ = true;
-  qApp->installEventFilter(this);
-  bridge_->Reset();
-
-  const QString name = QFileInfo(QString::fromStdString(path)).fileName();
-  QProgressDialog progress(
-      (operation == Operation::Compress ? tr("Compressing %1…") : tr("Decompressing %1…")).arg(name), tr("Cancel"), 0,
-      1000, this);
-  progress.setWindowTitle(windowTitle());
-  progress.setWindowModality(Qt::WindowModal);
-  progress.setMinimumDuration(500);
-  progress.setAutoClose(false);
-  progress.setAutoReset(false);
-  progress_ = &progress;
-  connect(&progress, &QProgressDialog::canceled, this, [this] { bridge_->Cancel(); });
-
-  QEventLoop loop;
-  std::exception_ptr error;
-  std::thread worker([&] {
-    error = RunOperation(core_, operation, path);
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
-  QTimer ticker;
-  connect(&ticker, &QTimer::timeout, this, [this, &progress] {
-    // While a message box is up the operation waits for it; the bar must not cover the box.
-    if (progress.wasCanceled()) {
-      bridge_->Cancel();
-    } else if (!box_open_) {
-      progress.setValue(bridge_->permille());
-    }
-  });
-  ticker.start(50);
-  loop.exec();
-  worker.join();
-  ticker.stop();
-  progress_ = nullptr;
-  progress.close();
-
-  qApp->removeEventFilter(this);
-  busy_ = false;
-  if (ending_) {
-    QCoreApplication::quit();
-    return;
-  }
-  if (error) {
-    if (const auto text = ErrorText(operation, path, error)) ShowBox(QString::fromStdString(*text));
-  }
-}
+void FrmMain::OpenFiles(const std::vector<std::string>& paths) { flow_.OpenFiles(paths); }
 
 void FrmMain::EndSession() {
-  ending_ = true;
-  pending_.clear();
-  if (busy_) {
-    bridge_->Cancel();
-    // The operation may be waiting on a box (a report, the replace question): closing it
-    // answers with its escape button, No for the question, so nothing is replaced.
-    if (box_open_) {
-      if (QWidget* box = QApplication::activeModalWidget()) box->close();
-    }
-    return;  // RunWithProgress quits once the worker has stopped
+  // A box the operation waits on (a report, the replace question) is closed: closing answers
+  // with its escape button, No for the question, so nothing is replaced.
+  const bool box_open = flow_.boxOpen();
+  flow_.EndSession();
+  if (box_open) {
+    if (QWidget* box = QApplication::activeModalWidget()) box->close();
   }
-  QCoreApplication::quit();
 }
 
-void FrmMain::ShowBox(const QString& text) {
-  if (ending_) return;  // no one is there to read it
-  box_open_ = true;
+std::unique_ptr<FlowWindow::Worker> FrmMain::StartWorker(std::function<void()> work, std::function<void()> done) {
+  return std::make_unique<ThreadWorker>(this, std::move(work), std::move(done));
+}
+
+void FrmMain::Post(std::function<void()> call) { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); }
+
+void FrmMain::SetInputEnabled(bool enabled) {
+  input_enabled_ = enabled;
+  if (enabled) {
+    qApp->removeEventFilter(this);
+  } else {
+    qApp->installEventFilter(this);
+  }
+}
+
+void FrmMain::OpenProgress(const std::string& text) {
+  progress_ = new QProgressDialog(QString::fromStdString(text), tr("Cancel"), 0, 1000, this);
+  progress_->setWindowTitle(windowTitle());
+  progress_->setWindowModality(Qt::WindowModal);
+  progress_->setMinimumDuration(kShowProgressAfterMs);
+  progress_->setAutoClose(false);
+  progress_->setAutoReset(false);
+  connect(progress_, &QProgressDialog::canceled, this, [this] { flow_.Cancel(); });
+}
+
+void FrmMain::SetProgress(int permille) {
+  if (!progress_) return;
+  // cancel() marks the dialog without a signal (the Cancel button and Esc also emit canceled):
+  // the next figure from the worker carries it.
+  if (progress_->wasCanceled()) {
+    flow_.Cancel();
+  } else {
+    progress_->setValue(permille);
+  }
+}
+
+void FrmMain::CloseProgress() {
+  if (!progress_) return;
+  progress_->disconnect(this);
+  progress_->close();
+  // It may be the one handling events now (setValue lets a modal dialog's events through).
+  progress_->deleteLater();
+  progress_ = nullptr;
+}
+
+void FrmMain::HideProgress() {
   if (progress_) {
     progress_->reset();  // also stops the timer that would show the bar over the box
     progress_->hide();
   }
-  presenter_(text);
-  box_open_ = false;
 }
 
-bool FrmMain::AskBox(const QString& text) {
-  if (ending_) return false;  // no one is there to answer: nothing is replaced
-  box_open_ = true;
-  if (progress_) {
-    progress_->reset();
-    progress_->hide();
-  }
-  const bool yes = question_presenter_(text);
-  box_open_ = false;
-  return yes;
+void FrmMain::ShowBox(const std::string& text) {
+  HideProgress();
+  presenter_(QString::fromStdString(text));
+}
+
+bool FrmMain::AskBox(const std::string& text) {
+  HideProgress();
+  return question_presenter_(QString::fromStdString(text));
+}
+
+void FrmMain::Quit() { QCoreApplication::quit(); }
+
+std::int32_t FrmMain::DialogOwner() { return static_cast<std::int32_t>(winId()); }
+
+void FrmMain::OperationDone() {
+  if (click_wait_) click_wait_->quit();
 }
 
 bool FrmMain::eventFilter(QObject* watched, QEvent* event) {
   // Enter or Return presses the focused button, as the platform's dialogs do.  Neither button is
   // a default button, which would draw a frame the layout does not have.
-  if (!busy_ && event->type() == QEvent::KeyPress && (watched == CmdCompress || watched == CmdSave)) {
+  if (input_enabled_ && event->type() == QEvent::KeyPress && (watched == CmdCompress || watched == CmdSave)) {
     const auto* key = static_cast<QKeyEvent*>(event);
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
@@ -293,7 +243,7 @@ bool FrmMain::eventFilter(QObject* watched, QEvent* event) {
   }
   // While an operation runs, the window and its buttons take no input; its dialogs and message
   // boxes do.
-  if (busy_ && watched->isWidgetType()) {
+  if (!input_enabled_ && watched->isWidgetType()) {
     auto* widget = static_cast<QWidget*>(watched);
     if (widget == this || isAncestorOf(widget)) {
       switch (event->type()) {
@@ -328,9 +278,7 @@ void FrmMain::showEvent(QShowEvent* event) {
 void FrmMain::closeEvent(QCloseEvent* event) {
   // Files from outside that have not started yet are dropped with the window.  An operation
   // that is writing must finish or be cancelled before the program may end.
-  pending_.clear();
-  if (busy_) {
-    bridge_->Cancel();
+  if (!flow_.Close()) {
     event->ignore();
     return;
   }
@@ -340,8 +288,7 @@ void FrmMain::closeEvent(QCloseEvent* event) {
 void FrmMain::dragEnterEvent(QDragEnterEvent* event) {
   // Files only, and not while an operation, its dialog or a box is up: the window takes no
   // input then.
-  if (!busy_ && !running_pending_ && QApplication::activeModalWidget() == nullptr &&
-      !DroppedFiles(event->mimeData()).empty()) {
+  if (flow_.idle() && QApplication::activeModalWidget() == nullptr && !DroppedFiles(event->mimeData()).empty()) {
     event->setDropAction(Qt::CopyAction);
     event->accept();
   } else {
@@ -351,7 +298,7 @@ void FrmMain::dragEnterEvent(QDragEnterEvent* event) {
 
 void FrmMain::dropEvent(QDropEvent* event) {
   const std::vector<std::string> files = DroppedFiles(event->mimeData());
-  if (busy_ || running_pending_ || QApplication::activeModalWidget() != nullptr || files.empty()) {
+  if (!flow_.idle() || QApplication::activeModalWidget() != nullptr || files.empty()) {
     event->ignore();
     return;
   }

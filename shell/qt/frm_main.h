@@ -1,31 +1,29 @@
 // FrmMain on Qt: the main window with its two buttons and its notice.
 //
-// A click asks for a file through cCommonDialog and runs the operation on a worker thread while
-// the window waits in a local event loop: the window takes no input meanwhile, a modal progress
-// dialog with Cancel appears after about half a second, and the core's reports and failures
-// still come as modal message boxes on the GUI thread.  An error never ends the program: it is
-// shown in a box and the window stays open.
+// What happens to a file lives in WindowFlow (shell/window_flow.h); this is its window: the
+// layout, the Qt widgets, and FlowWindow on Qt.  The operation runs on a QThread; the window
+// takes no input meanwhile, a modal progress dialog with Cancel appears after about half a
+// second, and the core's reports and failures come as modal message boxes on the GUI thread.
+// An error never ends the program: it is shown in a box and the window stays open.
 #pragma once
 
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
-#include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/operations.h"
 #include "dialogs/dialog_platform.h"
-#include "shell/click_flow.h"
+#include "shell/window_flow.h"
 
+class QEventLoop;
 class QProgressDialog;
 
 namespace velmora::shell {
 
-class FrmMain : public QWidget {
+class FrmMain : public QWidget, private FlowWindow {
   Q_OBJECT
 
  public:
@@ -35,7 +33,8 @@ class FrmMain : public QWidget {
 
   // Raised once, when the window is loaded and before it is first shown.
   void Form_Load();
-  // The buttons' handlers; each returns when its operation and its messages are done.
+  // The buttons' handlers; each returns when its operation and its messages are done (the
+  // window's events are handled meanwhile).
   void CmdCompress_Click();
   void CmdSave_Click();
 
@@ -49,7 +48,7 @@ class FrmMain : public QWidget {
   // outside not yet started are dropped, and the program quits once nothing runs.
   void EndSession();
   // True while files given from outside wait or run.
-  bool filesPending() const { return !pending_.empty() || running_pending_; }
+  bool filesPending() const { return flow_.filesPending(); }
 
   // Shows a message box (modal, OK only, no icon, captioned with the title).  Tests replace it
   // to read the text without a box.
@@ -62,9 +61,9 @@ class FrmMain : public QWidget {
   void setQuestionPresenter(QuestionPresenter presenter) { question_presenter_ = std::move(presenter); }
   const QuestionPresenter& questionPresenter() const { return question_presenter_; }
   // Worker threads for compression (0: one per core).
-  void setThreads(unsigned threads) { core_.Threads = threads; }
+  void setThreads(unsigned threads) { flow_.SetThreads(threads); }
   // True while an operation runs.
-  bool busy() const { return busy_; }
+  bool busy() const { return flow_.busy(); }
   // The progress dialog of the running operation, or null.
   QProgressDialog* progressDialog() const { return progress_; }
 
@@ -80,26 +79,29 @@ class FrmMain : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  class Bridge;
+  // FlowWindow.
+  std::unique_ptr<Worker> StartWorker(std::function<void()> work, std::function<void()> done) override;
+  void Post(std::function<void()> call) override;
+  void SetInputEnabled(bool enabled) override;
+  void OpenProgress(const std::string& text) override;
+  void SetProgress(int permille) override;
+  void CloseProgress() override;
+  void ShowBox(const std::string& text) override;
+  bool AskBox(const std::string& text) override;
+  void Quit() override;
+  std::int32_t DialogOwner() override;
+  void OperationDone() override;
 
   void RunClick(Operation operation);
-  void RunWithProgress(Operation operation, const std::string& path);
-  void RunPending();
-  void ShowBox(const QString& text);
-  bool AskBox(const QString& text);
+  void HideProgress();
 
-  dialogs::DialogPlatform& dialogs_;
-  std::unique_ptr<Bridge> bridge_;  // the core's UserInterface, carried to the GUI thread
-  CompressionUtility core_;
   MessagePresenter presenter_;
   QuestionPresenter question_presenter_;
   QProgressDialog* progress_ = nullptr;
-  std::deque<std::string> pending_;  // files from outside not yet started
-  bool running_pending_ = false;
-  bool busy_ = false;
-  bool box_open_ = false;
-  bool ending_ = false;  // EndSession was called: no more boxes, quit when idle
+  QEventLoop* click_wait_ = nullptr;  // a click's handler waiting for its operation
+  bool input_enabled_ = true;
   bool centred_ = false;
+  WindowFlow flow_;  // last: it goes first, waiting for its worker while the window is whole
 };
 
 }  // namespace velmora::shell

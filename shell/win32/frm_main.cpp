@@ -5,15 +5,12 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include <atomic>
-#include <exception>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "core/text_win32.h"
-#include "messages/messages.h"
-#include "shell/command_line.h"
 #include "shell/frm_main_layout.h"
-#include "shell/window_bridge.h"
 
 namespace velmora::shell {
 namespace {
@@ -27,16 +24,11 @@ constexpr int kCmdCompressId = 101;
 constexpr int kCmdSaveId = 102;
 constexpr int kProgressBarId = 201;
 
-// Messages the worker sends to the window.
-constexpr UINT kShowMessage = WM_APP + 1;   // lParam: the box text (std::string*); wParam: 1 for a
-                                            // Yes/No question; sent, waits, answers 1 for Yes
-constexpr UINT kOperationDone = WM_APP + 2;  // posted
-constexpr UINT kRunPending = WM_APP + 3;     // posted: start the files from outside
+// Messages posted to the window.
+constexpr UINT kRunCall = WM_APP + 1;        // lParam: a std::function<void()>* to run and delete
+constexpr UINT kOperationDone = WM_APP + 2;  // the worker has ended
 
 constexpr UINT_PTR kShowProgressTimer = 1;  // once, about half a second into an operation
-constexpr UINT_PTR kProgressTimer = 2;      // every 50 ms while the progress window is up
-constexpr UINT_PTR kRunPendingTimer = 3;    // once, to try the files from outside again
-constexpr UINT kShowProgressAfterMs = 500;
 
 constexpr int kProgressWidth = 320;
 constexpr int kProgressHeight = 110;
@@ -68,44 +60,24 @@ HWND Place(HWND parent, const wchar_t* kind, DWORD style, const ControlLayout& l
   return control;
 }
 
-std::wstring FileNameOf(const std::string& path) {
-  const std::wstring wide = Wide(path);
-  const auto sep = wide.find_last_of(L"\\/");
-  return sep == std::wstring::npos ? wide : wide.substr(sep + 1);
-}
+// The operation's thread; it posts kOperationDone to the window when it ends.
+class ThreadWorker : public FlowWindow::Worker {
+ public:
+  ThreadWorker(HWND window, std::function<void()> work)
+      : thread_([window, work = std::move(work)] {
+          work();
+          ::PostMessageW(window, kOperationDone, 0, 0);
+        }) {}
+  ~ThreadWorker() override { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
 
 }  // namespace
 
-// The core's UserInterface for the window.  The core calls it on the worker thread: a message
-// is sent to the window's thread, which shows the box and answers once the user closed it;
-// progress is stored for the window's thread to show, and Cancel is read back.
-class FrmMain::Bridge : public WindowBridge {
- public:
-  explicit Bridge(FrmMain& window) : window_(window) {}
-
-  void Show(const Outcome& outcome) override {
-    const auto text = messages::BoxText(outcome);
-    if (!text) return;
-    std::string box = *text;
-    if (::GetWindowThreadProcessId(window_.hwnd_, nullptr) == ::GetCurrentThreadId()) {
-      window_.ShowBox(box);
-    } else {
-      ::SendMessageW(window_.hwnd_, kShowMessage, 0, reinterpret_cast<LPARAM>(&box));
-    }
-  }
-
-  bool ConfirmReplace(const ReplaceQuestion& question) override {
-    std::string box = messages::ReplaceQuestionText(question);
-    if (::GetWindowThreadProcessId(window_.hwnd_, nullptr) == ::GetCurrentThreadId()) return window_.AskBox(box);
-    return ::SendMessageW(window_.hwnd_, kShowMessage, 1, reinterpret_cast<LPARAM>(&box)) == 1;
-  }
-
- private:
-  FrmMain& window_;
-};
-
 FrmMain::FrmMain(HINSTANCE instance, dialogs::DialogPlatform& dialogs)
-    : instance_(instance), dialogs_(dialogs), bridge_(std::make_unique<Bridge>(*this)), core_(*bridge_) {
+    : instance_(instance), flow_(*this, dialogs) {
   const int dpi = ScreenDpi();
   const HICON icon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
                                                      ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0));
@@ -168,7 +140,7 @@ FrmMain::~FrmMain() {
   if (control_font_ != nullptr) ::DeleteObject(control_font_);
 }
 
-void FrmMain::Form_Load() { core_.InitAppPath(); }
+void FrmMain::Form_Load() { flow_.Load(); }
 
 void FrmMain::Show() {
   ::ShowWindow(hwnd_, SW_SHOW);
@@ -176,30 +148,11 @@ void FrmMain::Show() {
   ::SetFocus(cmd_compress_);
 }
 
-void FrmMain::CmdCompress_Click() { RunClick(Operation::Compress); }
+void FrmMain::CmdCompress_Click() { flow_.Click(Operation::Compress); }
 
-void FrmMain::CmdSave_Click() { RunClick(Operation::Decompress); }
+void FrmMain::CmdSave_Click() { flow_.Click(Operation::Decompress); }
 
-void FrmMain::OpenFiles(const std::vector<std::string>& paths) {
-  pending_.insert(pending_.end(), paths.begin(), paths.end());
-  if (!running_pending_) ::PostMessageW(hwnd_, kRunPending, 0, 0);
-}
-
-void FrmMain::RunPending() {
-  if (running_pending_) return;  // the running list takes the new files too
-  if (busy_ || !::IsWindowEnabled(hwnd_)) {
-    // A click's dialog, operation or box is up: the files wait until it is done.
-    ::SetTimer(hwnd_, kRunPendingTimer, 200, nullptr);
-    return;
-  }
-  running_pending_ = true;
-  while (!pending_.empty() && hwnd_ != nullptr) {
-    const std::string path = pending_.front();
-    pending_.pop_front();
-    RunWithProgress(OperationForFile(path), path);
-  }
-  running_pending_ = false;
-}
+void FrmMain::OpenFiles(const std::vector<std::string>& paths) { flow_.OpenFiles(paths); }
 
 void FrmMain::DropFiles(HDROP drop) {
   std::vector<std::string> files;
@@ -211,70 +164,54 @@ void FrmMain::DropFiles(HDROP drop) {
   }
   ::DragFinish(drop);
   // Not while an operation, its dialog or a box is up: the window takes no input then.
-  if (busy_ || running_pending_ || !::IsWindowEnabled(hwnd_)) return;
+  if (!flow_.idle() || !::IsWindowEnabled(hwnd_)) return;
   OpenFiles(files);
 }
 
-void FrmMain::RunClick(Operation operation) {
-  if (busy_) return;
-  const FileChoice choice = AskForFile(dialogs_, operation, HandleToLong(hwnd_));
-  if (choice.error) {
-    ShowBox(*choice.error);
-    return;
-  }
-  if (!choice.path) return;  // cancelled: nothing more
-  RunWithProgress(operation, *choice.path);
+std::unique_ptr<FlowWindow::Worker> FrmMain::StartWorker(std::function<void()> work, std::function<void()> done) {
+  worker_done_ = std::move(done);
+  return std::make_unique<ThreadWorker>(hwnd_, std::move(work));
 }
 
-void FrmMain::RunWithProgress(Operation operation, const std::string& path) {
-  busy_ = true;
-  done_ = false;
-  bridge_->Reset();
-  progress_text_ = (operation == Operation::Compress ? L"Compressing " : L"Decompressing ") + FileNameOf(path) + L"\u2026";
-  // The window takes no input while the operation runs; its boxes and the progress window do.
-  ::EnableWindow(hwnd_, FALSE);
-  ::SetTimer(hwnd_, kShowProgressTimer, kShowProgressAfterMs, nullptr);
-
-  std::exception_ptr error;
-  std::thread worker([&] {
-    error = RunOperation(core_, operation, path);
-    ::PostMessageW(hwnd_, kOperationDone, 0, 0);
-  });
-
-  MSG msg;
-  while (!done_) {
-    const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
-    if (got <= 0) {
-      // The program is ending: let the operation stop, then pass the quit on.
-      bridge_->Cancel();
-      worker.join();
-      ::PostQuitMessage(got == 0 ? static_cast<int>(msg.wParam) : 1);
-      busy_ = false;
-      return;
-    }
-    if (progress_ != nullptr && ::IsDialogMessageW(progress_, &msg)) continue;
-    ::TranslateMessage(&msg);
-    ::DispatchMessageW(&msg);
+void FrmMain::Post(std::function<void()> call) {
+  auto* posted = new std::function<void()>(std::move(call));
+  if (hwnd_ == nullptr || !::PostMessageW(hwnd_, kRunCall, 0, reinterpret_cast<LPARAM>(posted))) {
+    delete posted;  // the window is gone
   }
-  worker.join();
+}
 
+void FrmMain::SetInputEnabled(bool enabled) {
+  // The window takes no input while the operation runs; its boxes and the progress window do.
+  ::EnableWindow(hwnd_, enabled);
+  if (enabled) ::SetForegroundWindow(hwnd_);
+}
+
+void FrmMain::OpenProgress(const std::string& text) {
+  progress_text_ = Wide(text);
+  progress_permille_ = 0;
+  ::SetTimer(hwnd_, kShowProgressTimer, kShowProgressAfterMs, nullptr);
+}
+
+void FrmMain::SetProgress(int permille) {
+  progress_permille_ = permille;
+  if (progress_bar_ != nullptr) ::SendMessageW(progress_bar_, PBM_SETPOS, static_cast<WPARAM>(permille), 0);
+}
+
+void FrmMain::CloseProgress() {
   ::KillTimer(hwnd_, kShowProgressTimer);
-  ::KillTimer(hwnd_, kProgressTimer);
   if (progress_ != nullptr) {
     ::DestroyWindow(progress_);
     progress_ = nullptr;
     progress_bar_ = nullptr;
   }
-  ::EnableWindow(hwnd_, TRUE);
-  ::SetForegroundWindow(hwnd_);
-  busy_ = false;
-  if (error) {
-    if (const auto text = ErrorText(operation, path, error)) ShowBox(*text);
-  }
 }
 
+void FrmMain::Quit() { ::DestroyWindow(hwnd_); }
+
+std::int32_t FrmMain::DialogOwner() { return HandleToLong(hwnd_); }
+
 void FrmMain::ShowProgress() {
-  if (progress_ != nullptr || box_open_) return;
+  if (progress_ != nullptr || flow_.boxOpen()) return;
   const int dpi = ScreenDpi();
   RECT owner{};
   ::GetWindowRect(hwnd_, &owner);
@@ -296,10 +233,10 @@ void FrmMain::ShowProgress() {
   add(L"STATIC", progress_text_.c_str(), SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 12, 12, kProgressWidth - 24, 16, -1);
   progress_bar_ = add(PROGRESS_CLASSW, L"", 0, 12, 36, kProgressWidth - 24, 18, kProgressBarId);
   ::SendMessageW(progress_bar_, PBM_SETRANGE32, 0, 1000);
+  ::SendMessageW(progress_bar_, PBM_SETPOS, static_cast<WPARAM>(progress_permille_), 0);
   const HWND cancel = add(L"BUTTON", L"Cancel", WS_TABSTOP | BS_DEFPUSHBUTTON, kProgressWidth - 87, 70, 75, 25, IDCANCEL);
   ::ShowWindow(progress_, SW_SHOW);
   ::SetFocus(cancel);
-  ::SetTimer(hwnd_, kProgressTimer, 50, nullptr);
 }
 
 void FrmMain::ShowBox(const std::string& text) { PresentBox(text, /*question=*/false); }
@@ -307,7 +244,6 @@ void FrmMain::ShowBox(const std::string& text) { PresentBox(text, /*question=*/f
 bool FrmMain::AskBox(const std::string& text) { return PresentBox(text, /*question=*/true); }
 
 bool FrmMain::PresentBox(const std::string& text, bool question) {
-  box_open_ = true;
   // The bar must not cover the box; it comes back if the operation goes on.
   if (progress_ != nullptr) ::ShowWindow(progress_, SW_HIDE);
   bool yes = false;
@@ -318,9 +254,8 @@ bool FrmMain::PresentBox(const std::string& text, bool question) {
   }
   // A message box re-enables its owner when it closes; the window stays closed to input while
   // an operation runs.
-  if (busy_) ::EnableWindow(hwnd_, FALSE);
+  if (flow_.busy()) ::EnableWindow(hwnd_, FALSE);
   if (progress_ != nullptr) ::ShowWindow(progress_, SW_SHOW);
-  box_open_ = false;
   return yes;
 }
 
@@ -342,7 +277,7 @@ LRESULT CALLBACK FrmMain::ProgressProc(HWND hwnd, UINT message, WPARAM wparam, L
   auto* self = reinterpret_cast<FrmMain*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   // Cancel, Esc and the close box all ask the operation to stop; the window goes when it has.
   if (self != nullptr && ((message == WM_COMMAND && LOWORD(wparam) == IDCANCEL) || message == WM_CLOSE)) {
-    self->bridge_->Cancel();
+    self->flow_.Cancel();
     ::EnableWindow(::GetDlgItem(hwnd, IDCANCEL), FALSE);
     return 0;
   }
@@ -352,7 +287,7 @@ LRESULT CALLBACK FrmMain::ProgressProc(HWND hwnd, UINT message, WPARAM wparam, L
 LRESULT FrmMain::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_COMMAND:
-      if (HIWORD(wparam) == BN_CLICKED && !busy_) {
+      if (HIWORD(wparam) == BN_CLICKED && !flow_.busy()) {
         // Enter comes from the dialog keys as IDOK: it presses the focused button, as in a
         // dialog box (neither button is a default button).
         const int id = LOWORD(wparam) == IDOK ? ::GetDlgCtrlID(::GetFocus()) : LOWORD(wparam);
@@ -363,9 +298,11 @@ LRESULT FrmMain::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DROPFILES:
       DropFiles(reinterpret_cast<HDROP>(wparam));
       return 0;
-    case kRunPending:
-      RunPending();
+    case kRunCall: {
+      const std::unique_ptr<std::function<void()>> call(reinterpret_cast<std::function<void()>*>(lparam));
+      (*call)();
       return 0;
+    }
     case WM_CTLCOLORSTATIC:
       // The label is transparent on the window face and writes in the window-text colour.
       if (reinterpret_cast<HWND>(lparam) == label2_) {
@@ -376,29 +313,18 @@ LRESULT FrmMain::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       break;
     case WM_TIMER:
-      if (wparam == kRunPendingTimer) {
-        ::KillTimer(hwnd_, kRunPendingTimer);
-        RunPending();
-      } else if (wparam == kShowProgressTimer) {
+      if (wparam == kShowProgressTimer) {
         ::KillTimer(hwnd_, kShowProgressTimer);
-        if (busy_) ShowProgress();
-      } else if (wparam == kProgressTimer && progress_bar_ != nullptr) {
-        ::SendMessageW(progress_bar_, PBM_SETPOS, static_cast<WPARAM>(bridge_->permille()), 0);
+        if (flow_.busy()) ShowProgress();
       }
       return 0;
-    case kShowMessage:
-      return PresentBox(*reinterpret_cast<const std::string*>(lparam), wparam == 1) ? 1 : 0;
     case kOperationDone:
-      done_ = true;
+      if (auto done = std::exchange(worker_done_, nullptr)) done();
       return 0;
     case WM_CLOSE:
       // Files from outside that have not started yet are dropped with the window.  An
       // operation that is writing must finish or be cancelled before the program may end.
-      pending_.clear();
-      if (busy_) {
-        bridge_->Cancel();
-        return 0;
-      }
+      if (!flow_.Close()) return 0;
       ::DestroyWindow(hwnd_);
       return 0;
     case WM_DESTROY:

@@ -1,23 +1,22 @@
 // FrmMain on Win32: the main window with its two buttons and its notice.
 //
-// A click asks for a file through cCommonDialog (Win32 back end) and runs the operation on a
-// worker thread while the window waits in a nested message loop with its input disabled; a
+// What happens to a file lives in WindowFlow (shell/window_flow.h); this is its window: the
+// layout, the Win32 controls, and FlowWindow on Win32.  The operation runs on a worker thread
+// that posts a message to the window when it ends; meanwhile the window's input is disabled, a
 // progress window with a bar and Cancel appears after about half a second, and the core's
 // reports and failures come as message boxes on the window's thread.  An error never ends the
 // program: it is shown in a box and the window stays open.
 //
-// The shared click flow and layout live in shell/click_flow.h and shell/frm_main_layout.h.
-// Everything here runs on the thread that made the window, except the operation itself.
+// The layout lives in shell/frm_main_layout.h.  Everything here runs on the thread that made
+// the window, except the operation itself.
 #pragma once
 
-#include "core/operations.h"
 #include "dialogs/dialog_platform.h"
-#include "shell/click_flow.h"
+#include "shell/window_flow.h"
 
 #include <windows.h>
 #include <shellapi.h>  // HDROP
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,12 +24,12 @@
 
 namespace velmora::shell {
 
-class FrmMain {
+class FrmMain : private FlowWindow {
  public:
   // `dialogs` shows the open-file dialog; it must outlive the window.  Creates the window and
   // its controls, hidden.  Throws std::runtime_error when the system refuses to make them.
   FrmMain(HINSTANCE instance, dialogs::DialogPlatform& dialogs);
-  ~FrmMain();
+  ~FrmMain() override;
   FrmMain(const FrmMain&) = delete;
   FrmMain& operator=(const FrmMain&) = delete;
 
@@ -38,7 +37,8 @@ class FrmMain {
   void Form_Load();
   // Shows the window without waiting, focus on CmdCompress.
   void Show();
-  // The buttons' handlers; each returns when its operation and its messages are done.
+  // The buttons' handlers; each returns once its operation has started (or the dialog was
+  // cancelled); the operation and its messages go on from the message loop.
   void CmdCompress_Click();
   void CmdSave_Click();
 
@@ -64,42 +64,47 @@ class FrmMain {
   HWND keyboardWindow() const { return progress_ != nullptr ? progress_ : hwnd_; }
 
  private:
-  class Bridge;
-
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
 
-  void RunClick(Operation operation);
-  void RunWithProgress(Operation operation, const std::string& path);
-  void RunPending();
-  void DropFiles(HDROP drop);
+  // FlowWindow, by what each part uses.
+  // The worker thread posts kOperationDone when it ends; calls come as kRunCall.
+  std::unique_ptr<Worker> StartWorker(std::function<void()> work, std::function<void()> done) override;
+  void Post(std::function<void()> call) override;
+  std::function<void()> worker_done_;  // runs when the worker's message comes
+
+  // The progress window, made by a timer once the operation has lasted kShowProgressAfterMs.
+  void OpenProgress(const std::string& text) override;
+  void SetProgress(int permille) override;
+  void CloseProgress() override;
   void ShowProgress();
-  void ShowBox(const std::string& text);
-  bool AskBox(const std::string& text);
+  HWND progress_ = nullptr;  // the progress window while it is shown
+  HWND progress_bar_ = nullptr;
+  std::wstring progress_text_;
+  int progress_permille_ = 0;
+
+  // Message boxes, owned by the window.
+  void ShowBox(const std::string& text) override;
+  bool AskBox(const std::string& text) override;
   // Shows a message box, or with `question` a Yes/No box; true when Yes was chosen.
   bool PresentBox(const std::string& text, bool question);
-
-  HINSTANCE instance_;
-  dialogs::DialogPlatform& dialogs_;
-  std::unique_ptr<Bridge> bridge_;  // the core's UserInterface, carried to the window's thread
-  CompressionUtility core_;
   MessagePresenter presenter_;
   QuestionPresenter question_presenter_;
+
+  void SetInputEnabled(bool enabled) override;
+  void Quit() override;
+  std::int32_t DialogOwner() override;
+  void DropFiles(HDROP drop);
+
+  HINSTANCE instance_;
   HWND hwnd_ = nullptr;
   HWND cmd_compress_ = nullptr;
   HWND cmd_save_ = nullptr;
   HWND label2_ = nullptr;
-  HWND progress_ = nullptr;      // the progress window while it is shown
-  HWND progress_bar_ = nullptr;
   HFONT window_font_ = nullptr;  // Verdana: the window's own font (it draws no text with it)
   HFONT control_font_ = nullptr;  // Tahoma: the buttons and the label
-  std::wstring progress_text_;
-  std::deque<std::string> pending_;  // files from outside not yet started
-  bool running_pending_ = false;
-  bool busy_ = false;
-  bool done_ = false;
-  bool box_open_ = false;
+  WindowFlow flow_;  // last: it goes first, waiting for its worker while the window is whole
 };
 
 }  // namespace velmora::shell

@@ -1,0 +1,156 @@
+// What the main window does with its files, on every platform: the queue of files (chosen with
+// a button, named on the command line, dropped), one operation at a time on a worker thread,
+// its progress and Cancel, the core's boxes and questions carried from the worker to the
+// window's thread, the window closed or the session ended under it.  No toolkit: the platform
+// window implements FlowWindow, and each FrmMain forwards its buttons, drops and closing here.
+//
+// Everything runs on the window's thread but the operation itself, which talks to the window
+// only through the flow's UserInterface: a box or a question is posted to the window's thread
+// and the worker waits for its answer; progress is posted when it changes.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/operations.h"
+#include "core/user_interface.h"
+#include "dialogs/dialog_platform.h"
+#include "shell/click_flow.h"
+
+namespace velmora::shell {
+
+// The progress dialog comes up only for work that lasts longer than this.
+inline constexpr int kShowProgressAfterMs = 500;
+
+// The platform window as the flow uses it.  Called on the window's thread, except Post.
+class FlowWindow {
+ public:
+  virtual ~FlowWindow() = default;
+
+  // A running worker thread; destroying it waits until the thread has ended.
+  class Worker {
+   public:
+    virtual ~Worker() = default;
+  };
+  // Runs `work` on a new thread, then `done` on the window's thread, from its event loop.
+  virtual std::unique_ptr<Worker> StartWorker(std::function<void()> work, std::function<void()> done) = 0;
+  // Runs `call` on the window's thread, later, from its event loop.  Any thread may post; a
+  // call still waiting when the window goes is dropped.
+  virtual void Post(std::function<void()> call) = 0;
+
+  // While an operation runs the window takes no input (its boxes and progress dialog do).
+  virtual void SetInputEnabled(bool enabled) = 0;
+  // The modal progress dialog with Cancel, shown once the work has lasted kShowProgressAfterMs;
+  // its Cancel calls WindowFlow::Cancel.  `permille` of the work is done.
+  virtual void OpenProgress(const std::string& text) = 0;
+  virtual void SetProgress(int permille) = 0;
+  virtual void CloseProgress() = 0;
+  // A modal box, OK only, captioned with the title; returns once the user closed it.  The
+  // progress dialog must not cover it.
+  virtual void ShowBox(const std::string& text) = 0;
+  // A modal Yes/No question, No the default; true for Yes.
+  virtual bool AskBox(const std::string& text) = 0;
+  // The session has ended and nothing runs any more: the program ends.
+  virtual void Quit() = 0;
+  // The owner the open-file dialog is given.
+  virtual std::int32_t DialogOwner() = 0;
+  // An operation and its boxes are done (a click's handler may be waiting for it).
+  virtual void OperationDone() {}
+};
+
+class WindowFlow : private UserInterface {
+ public:
+  // `window` and `dialogs` must outlive the flow.  Made on the window's thread.
+  WindowFlow(FlowWindow& window, dialogs::DialogPlatform& dialogs);
+  // Cancels the operation at hand, answers a box it waits on with No, and waits for it to stop.
+  ~WindowFlow() override;
+  WindowFlow(const WindowFlow&) = delete;
+  WindowFlow& operator=(const WindowFlow&) = delete;
+
+  // When the window is loaded.
+  void Load() { core_.InitAppPath(); }
+  // Worker threads for compression (0: one per core).
+  void SetThreads(unsigned threads) { core_.Threads = threads; }
+
+  // A button: asks for a file with the open-file dialog and starts the operation on it.  True
+  // when an operation was started (it ends in FlowWindow::OperationDone); false when the
+  // dialog was cancelled or failed (its box is shown by then), or when the window is not idle
+  // (a second click while the first one's dialog, operation or box is up starts nothing).
+  bool Click(Operation operation);
+  // Files given from outside: each runs, one after another, as if chosen with a button, without
+  // the dialog (see OperationForFile).  Returns at once: they start from the event loop, after
+  // what is under way.
+  void OpenFiles(const std::vector<std::string>& paths);
+  // The progress dialog's Cancel: the operation stops and leaves every file as it was.
+  void Cancel() { cancelled_.store(true); }
+  // The user closes the window: files not started are dropped.  False while an operation runs:
+  // it is cancelled, and the window stays until it has stopped.
+  bool Close();
+  // The session ends (logout, a closed terminal): files not started are dropped, the operation
+  // at hand is cancelled, a box it waits on is answered No and no other box is shown, and
+  // FlowWindow::Quit is called once nothing runs.  The platform closes a box that is up.
+  void EndSession();
+
+  // An operation runs.
+  bool busy() const { return state_ == State::Running; }
+  // Nothing is chosen, runs, is shown or waits: a drop may be taken.
+  bool idle() const { return state_ == State::Idle && queue_.empty(); }
+  // Files given from outside wait or run.
+  bool filesPending() const { return !queue_.empty() || (state_ != State::Idle && current_.from_outside); }
+  // A box or a question is up.
+  bool boxOpen() const { return box_open_; }
+
+ private:
+  enum class State { Idle, Choosing, Running, Reporting };
+  struct Item {
+    Operation operation = Operation::Compress;
+    std::string path;
+    bool from_outside = false;
+  };
+
+  // The core's side, called on the worker thread.
+  void Show(const Outcome& outcome) override;
+  bool ConfirmReplace(const ReplaceQuestion& question) override;
+  bool Progress(std::uint64_t done, std::uint64_t total) override;
+
+  // Shows a box (or asks) on the window's thread and gives the answer to the worker waiting.
+  bool OnWindowThread(const std::string& text, bool question);
+  bool PresentBox(const std::string& text, bool question);
+  void Start(Item item);
+  void Finished();
+  void Settle();
+  void RunNext();
+
+  FlowWindow& window_;
+  dialogs::DialogPlatform& dialogs_;
+  CompressionUtility core_;
+  const std::thread::id window_thread_;
+
+  State state_ = State::Idle;
+  Item current_;
+  std::deque<std::string> queue_;  // files from outside not yet started
+  bool box_open_ = false;
+  bool ending_ = false;
+  std::exception_ptr error_;  // what the operation threw; written by the worker before `done`
+  std::unique_ptr<FlowWindow::Worker> worker_;
+
+  std::atomic<bool> cancelled_{false};
+  std::atomic<int> permille_{0};
+  std::atomic<bool> progress_posted_{false};
+
+  // A worker waiting for a box's answer wakes on `answered_`, or when the flow goes.
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  bool abandoned_ = false;
+};
+
+}  // namespace velmora::shell
