@@ -32,11 +32,8 @@ bool IsTerminal(Stream stream);
 // Standard input and output carry bytes as they are (Windows would translate line ends).
 void UseBinaryStandardStreams();
 
-// Reads standard input to its end, or up to `limit` bytes.  Throws FileError ("stdin").
-std::vector<std::uint8_t> ReadStandardInput(std::uint64_t limit);
-
 // Reads up to out.size() bytes of standard input into `out`, as they come (one read of the
-// descriptor, past stdio: not to be mixed with ReadStandardInput), and returns how many; 0 only
+// descriptor, past stdio: standard input is never read through stdio), and returns how many; 0 only
 // at its end.  A read interrupted by a signal is made again, unless `stop_requested` says the
 // signal asked the work to stop: then it throws OperationCancelled, so that a Ctrl-C ends a
 // read that waits on an idle pipe.  Throws FileError ("stdin", "cannot read", the system's

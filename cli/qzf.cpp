@@ -205,13 +205,6 @@ void PrintListing(const std::string& path, const velmora::CompressionUtility::Co
               path.c_str());
 }
 
-// Reads standard input a piece at a time, as the flow asks.
-std::size_t ReadSomeOfStandardInput(std::span<std::uint8_t> out) {
-  const std::size_t got = std::fread(out.data(), 1, out.size(), stdin);
-  if (got == 0 && std::ferror(stdin)) throw velmora::FileError(kStandardInputName, "cannot read", std::strerror(errno));
-  return got;
-}
-
 // Runs one file; true when it was done.  What happened is told by TerminalUi.
 bool RunFile(Mode mode, const Options& options, const std::string& path, velmora::CompressionUtility& core,
              TerminalUi& ui) {
@@ -234,7 +227,10 @@ bool RunFile(Mode mode, const Options& options, const std::string& path, velmora
     return ok;
   }
 
-  const velmora::StreamReader standard_input = ReadSomeOfStandardInput;
+  // Ctrl-C also ends a wait on a pipe that sends nothing.
+  const velmora::SequentialReader standard_input = [](std::span<std::uint8_t> out) {
+    return velmora::cli::ReadStandardInputSome(out, [] { return TerminalUi::interrupted.load() != 0; });
+  };
   velmora::Request request;
   request.direction = mode == Mode::Compress ? velmora::Direction::Compress : velmora::Direction::Restore;
   request.path = path == kStandardInput ? kStandardInputName : path;

@@ -375,38 +375,73 @@ class Operation {
     out_.kind = Kind::Done;
   }
 
-  // A stream's bytes are read whole first (up to what a container may hold), then go the way
-  // of a file's; the container of a stream records no extension.
-  void RunOnStream(const StreamReader& read) {
-    const bool compressing = request_.direction == Direction::Compress;
-    const std::uint64_t limit = compressing ? kLargestSource + 1 : UINT64_MAX;
-    std::vector<std::uint8_t> data;
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
-    if (!compressing) {
-      // A stream that is no container is told so from its first bytes, not after its end.
-      data.resize(kMinContainerSize);
-      std::size_t got = 0;
-      for (std::size_t n = 1; got < data.size() && n > 0; got += n) n = read({data.data() + got, data.size() - got});
-      data.resize(got);
-      if (!ReadHeader(got, MemoryReader(data))) return;
-    }
-    while (data.size() < limit) {
-      const std::size_t old = data.size();
-      data.resize(old + static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, limit - old)));
-      const std::size_t got = read({data.data() + old, data.size() - old});
-      data.resize(old + got);
-      if (got == 0) break;
-    }
-    if (compressing) {
-      if (!FitsContainer(data.size())) return;
-      out_.header = MakeHeader("", static_cast<std::int32_t>(data.size()));
-      if (WriteContainer(data.size(), MemoryReader(data), request_.write)) out_.kind = Kind::Done;
+  // A stream is read once, in order, through bounded memory.  Its container records no
+  // extension.  Compressing it spools the payload to an unnamed temporary file, since the
+  // header before it records the size, known only at the stream's end; at most the format's
+  // limit and one byte more are read.
+  void RunOnStream(const SequentialReader& read) {
+    if (request_.direction == Direction::Compress) {
+      SpoolFile spool;
+      SequentialCompression made;
+      try {
+        made = CompressSequential(read, kLargestSource, [&spool](auto bytes) { spool.Write(bytes); }, CodecOptions());
+      } catch (const PayloadCheckFailed&) {
+        out_.codec_code = kCodecDataError;
+        End(Kind::CodecFailed);
+        return;
+      }
+      if (made.over_limit) {
+        out_.size = made.input_size;
+        End(Kind::TooLarge);
+        return;
+      }
+      out_.header = MakeHeader("", static_cast<std::int32_t>(made.input_size));
+      out_.source_size = static_cast<std::int64_t>(made.input_size);
+      out_.result_size = static_cast<std::int64_t>(made.payload_size);
+      if (request_.destination == Destination::Stream) {
+        request_.write(EncodeHeader(out_.header));
+        Buffer piece(std::min<std::uint64_t>(spool.size(), std::uint64_t{1} << 20));
+        for (std::uint64_t at = 0; at < spool.size();) {
+          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.capacity(), spool.size() - at));
+          spool.ReadAt(at, {piece.data(), n});
+          request_.write({piece.data(), n});
+          at += n;
+        }
+      }
+      out_.kind = Kind::Done;
       return;
     }
+    // The header first: a stream that is no container is told so from its first bytes.
+    std::array<std::uint8_t, kMinContainerSize> head{};
+    std::size_t got = 0;
+    for (std::size_t n = 1; got < head.size() && n > 0; got += n) n = read({head.data() + got, head.size() - got});
+    if (!ReadHeader(got, MemoryReader({head.data(), got}))) return;
+    // Then the payload: the byte read with the header, and the rest of the stream.
+    std::uint64_t payload_read = 0;
+    bool first = true;
+    const SequentialReader payload = [&](std::span<std::uint8_t> out) -> std::size_t {
+      std::size_t n = 0;
+      if (first && !out.empty()) {
+        first = false;
+        out[0] = head[kHeaderSize];
+        n = 1;
+      } else {
+        n = read(out);
+      }
+      payload_read += n;
+      return n;
+    };
     Sink sink(request_, {});
-    if (ReadHeader(data.size(), MemoryReader(data)) && RestoreContainer(data.size(), MemoryReader(data), sink)) {
-      out_.kind = Kind::Done;
+    const RestoreOutcome restored = RestoreSequential(payload, out_.header.UncompressedSize, sink, CodecOptions());
+    out_.source_size = static_cast<std::int64_t>(payload_read);
+    if (restored.code != kCodecOk) {
+      out_.codec_code = restored.code;
+      End(Kind::CodecFailed);
+      return;
     }
+    out_.result_size = static_cast<std::int64_t>(restored.size);
+    out_.trailing_bytes = restored.trailing_bytes;
+    out_.kind = Kind::Done;
   }
 
   const Request& request_;

@@ -29,10 +29,6 @@
 
 namespace velmora {
 
-// Reads up to out.size() bytes of a stream into `out` and gives how many; 0 at its end.
-// Throws FileError when the stream cannot be read.
-using StreamReader = std::function<std::size_t(std::span<std::uint8_t> out)>;
-
 enum class Destination {
   File,     // beside the input, named by the rules; an existing file replaced only with consent
   Stream,   // through Request::write (the input is never deleted)
@@ -43,7 +39,7 @@ struct Request {
   Direction direction = Direction::Compress;
   // The input file, or, when `stream` is set, the name messages give the stream ("stdin").
   std::string path;
-  const StreamReader* stream = nullptr;
+  const SequentialReader* stream = nullptr;  // gives the stream's bytes in order; 0 at its end
   Destination destination = Destination::File;
   CodecWriter write;          // Destination::Stream: takes the output's bytes in order; may throw
   bool delete_input = true;   // Destination::File only
