@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Peak memory and time of compressing standard input: 1.5 GB of zeros, and 1.5 GB of a corpus
-# file repeated, piped through bench/pipe_compress.cpp (CompressSequential into a spool file,
-# then the container to /dev/null) at -T 2; and 2.2 GB of zeros, which must be refused having
-# read no more than the container's limit.  A short run checks the container it writes with
-# python's zlib first.  Fails when the peak passes 40 MiB at 2 threads.
+# Peak memory and time of qzf on a pipe: compressing 1.5 GB of zeros, and 1.5 GB of a corpus
+# file repeated, from standard input to /dev/null at -T 2, and restoring the zeros' container
+# from standard input; and 2.2 GB of zeros, which must be refused having read no more than the
+# container's limit.  A short run checks the container it writes with python's zlib first.
+# Fails when a peak passes 40 MiB at 2 threads.
 #
 # Usage: bench/pipe_memory.sh [THREADS]     (default 2)
 set -euo pipefail
@@ -18,11 +18,8 @@ size=1500000000
 
 build=$repo/build-bench
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_GUI=OFF -DVELMORA_TESTS=OFF >/dev/null
-nice cmake --build "$build" -j2 --target velmora_core >/dev/null
-nice g++ -O2 -std=c++20 -Wall -Wextra -I"$repo" "-DVELMORA_PREFERRED_SEPARATOR='/'" -o "$build/pipe_compress" \
-  "$repo/bench/pipe_compress.cpp" "$repo/cli/process.cpp" "$repo/cli/process_posix.cpp" \
-  "$build/core/libvelmora_core.a" -ldeflate -lz -lpthread
-driver=$build/pipe_compress
+nice cmake --build "$build" -j2 --target qzf >/dev/null
+qzf=$build/cli/qzf
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-pipe.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -34,7 +31,7 @@ repeat() { while cat "$1"; do :; done | head -c "$2"; }
 
 # The container is sound: header, size, and a payload python's zlib restores to the input.
 repeat "$text" $((24 << 20)) > "$scratch/in"
-"$driver" "$threads" < "$scratch/in" > "$scratch/out.qzf" 2>/dev/null
+"$qzf" -q -T "$threads" < "$scratch/in" > "$scratch/out.qzf"
 python3 - "$scratch/in" "$scratch/out.qzf" <<'PY'
 import struct, sys, zlib
 data = open(sys.argv[1], "rb").read()
@@ -46,14 +43,14 @@ assert zlib.decompress(box[11:]) == data, "payload does not restore the input"
 PY
 rm -f "$scratch/in" "$scratch/out.qzf"
 
-# measure NAME PRODUCER...: pipes the producer's output through the driver to /dev/null and
-# prints NAME, peak KiB, seconds, the driver's exit status and its last line.
+# measure NAME ARGS PRODUCER...: pipes the producer's output through qzf ARGS to /dev/null and
+# prints NAME, peak KiB, seconds, qzf's exit status and its last line.
 failed=0
 measure() {
-  local name=$1; shift
+  local name=$1 args=$2; shift 2
   set +e
-  "$@" | /usr/bin/time -f '%M %e' -o "$scratch/time" "$driver" "$threads" > /dev/null 2> "$scratch/err"
-  local status=${PIPESTATUS[1]}  # the driver's; the producer's is SIGPIPE when it stopped reading
+  "$@" | /usr/bin/time -f '%M %e' -o "$scratch/time" "$qzf" $args -T "$threads" > /dev/null 2> "$scratch/err"
+  local status=${PIPESTATUS[1]}  # qzf's; the producer's is SIGPIPE when it stopped reading
   set -e
   read -r kib seconds < <(tail -1 "$scratch/time")
   printf '%-28s %8.1f MiB %8.1f s  exit %d  %s\n' "$name" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" \
@@ -65,11 +62,14 @@ measure() {
   last_status=$status
 }
 
-echo "compressing standard input at -T $threads (peak resident memory, wall time)"
-measure "1.5 GB of zeros" head -c "$size" /dev/zero
+echo "qzf on a pipe at -T $threads (peak resident memory, wall time)"
+measure "compress 1.5 GB of zeros" "" head -c "$size" /dev/zero
 [ "$last_status" -eq 0 ] || failed=1
-measure "1.5 GB of dickens repeated" repeat "$text" "$size"
+head -c "$size" /dev/zero | "$qzf" -q -T "$threads" > "$scratch/zeros.qzf"
+measure "restore them" "-d" cat "$scratch/zeros.qzf"
 [ "$last_status" -eq 0 ] || failed=1
-measure "2.2 GB of zeros (refused)" head -c 2200000000 /dev/zero
-[ "$last_status" -eq 1 ] && grep -q 'at most 2147483647 bytes' "$scratch/err" || { echo "pipe_memory: 2.2 GB was not refused" >&2; failed=1; }
+measure "compress 1.5 GB of dickens" "" repeat "$text" "$size"
+[ "$last_status" -eq 0 ] || failed=1
+measure "2.2 GB of zeros (refused)" "" head -c 2200000000 /dev/zero
+[ "$last_status" -eq 1 ] && grep -q 'more than 2147483647 bytes' "$scratch/err" || { echo "pipe_memory: 2.2 GB was not refused" >&2; failed=1; }
 exit $failed

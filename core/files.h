@@ -1,6 +1,6 @@
-// Whole-file reading, atomic durable writing, metadata and deletion.  Platform differences of
-// file handling live behind this header (files_posix.cpp on Linux, files_win32.cpp on Windows;
-// files.cpp holds what both share).
+// Reading files by position and as streams, atomic durable writing, metadata, the checked
+// delete and spool files.  Platform differences of file handling live behind this header
+// (posix/files.cpp on Linux, win32/files.cpp on Windows; files.cpp holds what both share).
 //
 // Every function throws FileError (path, action, the system's reason) when the system refuses,
 // and std::bad_alloc when memory runs out.  All functions are thread-safe: they share no state.
@@ -82,7 +82,7 @@ struct FileVersion {
   }
 };
 
-// An open regular file that is read whole.  It refuses anything that is not a regular file
+// An open regular file, read by position, on several threads at once.  It refuses anything that is not a regular file
 // (a symbolic link is not followed) so that a FIFO cannot block and a device cannot be drained.
 class InputFile {
  public:

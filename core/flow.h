@@ -23,7 +23,7 @@
 #include <span>
 #include <string>
 
-#include "codec.h"
+#include "core/codec/codec.h"
 #include "outcome.h"
 #include "user_interface.h"
 

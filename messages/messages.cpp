@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "core/codec.h"
+#include "core/codec/codec.h"
 #include "core/container.h"
 #include "core/user_locale.h"
 

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "core/text_win32.h"
+#include "core/win32/text.h"
 
 namespace velmora {
 

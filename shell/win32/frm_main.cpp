@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/text_win32.h"
+#include "core/win32/text.h"
 #include "shell/frm_main_layout.h"
 
 namespace velmora::shell {

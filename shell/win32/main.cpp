@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/text_win32.h"
+#include "core/win32/text.h"
 #include "shell/command_line.h"
 
 namespace {

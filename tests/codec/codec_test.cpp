@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/codec.h"
+#include "core/codec/codec.h"
 
 namespace velmora {
 namespace {

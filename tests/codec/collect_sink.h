@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "core/codec.h"
+#include "core/codec/codec.h"
 
 namespace velmora {
 

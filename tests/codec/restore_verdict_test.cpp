@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/codec.h"
+#include "core/codec/codec.h"
 #include "tests/codec/collect_sink.h"
 
 namespace velmora {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "core/codec.h"
+#include "core/codec/codec.h"
 #include "tests/codec/collect_sink.h"
-#include "core/codec_internal.h"
+#include "core/codec/internal.h"
 
 namespace velmora {
 namespace {

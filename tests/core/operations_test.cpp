@@ -13,7 +13,7 @@
 #include <map>
 #include <random>
 
-#include "core/codec.h"
+#include "core/codec/codec.h"
 #include "core/errors.h"
 #include "core/operations.h"
 #include "scratch.h"

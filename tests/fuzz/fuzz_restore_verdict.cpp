@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/codec.h"
+#include "core/codec/codec.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/text_win32.h"
-#include "core/codec.h"
+#include "core/win32/text.h"
+#include "core/codec/codec.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/naming.h"

@@ -1,7 +1,7 @@
 // The Win32 back end against the real common dialogs (under Wine in ./test, on the display
 // the run script provides): a helper thread finds the dialog by its title, types into it and
 // presses its buttons, as a user would.
-#include "core/text_win32.h"
+#include "core/win32/text.h"
 #include "dialogs/common_dialog.h"
 #include "dialogs/win32/win32_dialogs.h"
 

@@ -1,5 +1,5 @@
 // Where the codec is linked into the program, there is no library to hold.
-#include "codec.h"
+#include "core/codec/codec.h"
 
 namespace velmora {
 

@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "buffer.h"
+#include "core/buffer.h"
 
 namespace velmora::codec {
 
 // Level 8 is the fastest level whose payload is no larger than zlib's level 9 on every file the
 // benchmark measures (level 7 is larger on some); level 9 costs about a quarter more time for a
 // few hundredths of a percent.  Data that compresses more than kDenseRatio to 1 goes through
-// zlib instead (codec_compress.cpp says why).
+// zlib instead (compress.cpp says why).
 constexpr int kLevel = 8;
 
 // Below this size libdeflate stores data rather than compress it; zlib's own level 9 gives the
@@ -104,7 +104,7 @@ inline DecompressorPtr NewDecompressor() {
   return d;
 }
 
-// zlib as linked into the program, for the loops of codec_zlib_stream.h.
+// zlib as linked into the program, for the loops of zlib_stream.h.
 struct LinkedZlib {
   int DeflateInit2(z_stream* z, int level, int window_bits) const {
     return deflateInit2(z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);  // compress2's settings

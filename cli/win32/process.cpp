@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "process.h"
+#include "cli/process.h"
 #include "core/errors.h"
-#include "core/text_win32.h"
+#include "core/win32/text.h"
 
 namespace velmora::cli {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec.h"
+#include "core/codec/codec.h"
 
 namespace velmora {
 namespace {

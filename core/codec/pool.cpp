@@ -1,4 +1,4 @@
-#include "codec_pool.h"
+#include "core/codec/pool.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -12,8 +12,8 @@
 #include <random>
 #include <system_error>
 
-#include "errors.h"
-#include "files.h"
+#include "core/errors.h"
+#include "core/files.h"
 
 namespace velmora {
 namespace {

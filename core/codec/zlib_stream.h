@@ -1,5 +1,5 @@
 // The zlib loops that both codecs use, written once over the way each one reaches zlib: linked
-// in (codec_compress.cpp, codec_restore.cpp) or through "zlibwapi.dll" (codec_zlibwapi.cpp).
+// in (codec/compress.cpp, codec/restore.cpp) or through "zlibwapi.dll" (win32/codec_zlibwapi.cpp).
 //
 // `Zlib` has const members DeflateInit2(z, level, window_bits), Deflate(z, flush),
 // DeflateEnd(z), InflateInit2(z, window_bits), Inflate(z, flush) and InflateEnd(z), each
@@ -16,8 +16,8 @@
 #include <new>
 #include <span>
 
-#include "buffer.h"
-#include "codec.h"
+#include "core/buffer.h"
+#include "core/codec/codec.h"
 
 namespace velmora::codec {
 

@@ -70,10 +70,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "codec.h"
-#include "codec_internal.h"
-#include "codec_pool.h"
-#include "codec_zlib_stream.h"
+#include "core/codec/codec.h"
+#include "core/codec/internal.h"
+#include "core/codec/pool.h"
+#include "core/codec/zlib_stream.h"
 
 namespace velmora {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "buffer.h"
+#include "core/buffer.h"
 
 namespace velmora {
 namespace {

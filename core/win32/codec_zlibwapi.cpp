@@ -1,5 +1,5 @@
-// The payload codec on Windows: zlib's own compress2 (level 9) and uncompress2, called in
-// "zlibwapi.dll", the zlib build with the WINAPI calling convention.
+// The payload codec on Windows: zlib's deflate (level 9, compress2's settings) and inflate,
+// called in "zlibwapi.dll", the zlib build with the WINAPI calling convention.
 //
 // The library is loaded by its full path from the program's folder (or the folder a
 // CodecLibrary names), never through the system's search for a library name, so no other
@@ -27,12 +27,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "codec.h"
-#include "codec_zlib_stream.h"
-#include "errors.h"
-#include "files.h"
-#include "naming.h"
-#include "text_win32.h"
+#include "core/codec/codec.h"
+#include "core/codec/zlib_stream.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/naming.h"
+#include "core/win32/text.h"
 
 namespace velmora {
 namespace {
@@ -43,7 +43,6 @@ constexpr std::size_t kCompressPiece = std::size_t{1} << 20;  // input read and 
 
 // The functions of zlibwapi.dll that the codec calls.
 struct ZlibFunctions {
-  int(WINAPI* compress2)(Bytef*, uLongf*, const Bytef*, uLong, int) = nullptr;
   int(WINAPI* deflateInit2_)(z_streamp, int, int, int, int, int, const char*, int) = nullptr;
   int(WINAPI* deflate)(z_streamp, int) = nullptr;
   int(WINAPI* deflateEnd)(z_streamp) = nullptr;
@@ -104,7 +103,7 @@ class ZlibForCall {
   }
   ZlibForCall(const ZlibForCall&) = delete;
   ZlibForCall& operator=(const ZlibForCall&) = delete;
-  // The calls of codec_zlib_stream.h.
+  // The calls of core/codec/zlib_stream.h.
   int DeflateInit2(z_stream* z, int level, int window_bits) const {
     return zlib_.deflateInit2_(z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
                                static_cast<int>(sizeof *z));

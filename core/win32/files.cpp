@@ -15,9 +15,9 @@
 #include <random>
 #include <string>
 
-#include "errors.h"
-#include "files.h"
-#include "text_win32.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/win32/text.h"
 
 namespace velmora {
 namespace {

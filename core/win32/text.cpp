@@ -1,4 +1,4 @@
-#include "text_win32.h"
+#include "core/win32/text.h"
 
 namespace velmora {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "buffer.h"
+#include "core/buffer.h"
 
 namespace velmora {
 
