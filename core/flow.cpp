@@ -138,6 +138,10 @@ class Operation {
       End(Kind::Cancelled);
     } catch (const std::bad_alloc&) {
       End(Kind::OutOfMemory);
+    } catch (const std::exception& e) {
+      // Nothing else is expected to leave the steps above; told like a refusal of the system.
+      End(Kind::FileFailed);
+      out_.failure = {request_.path, "cannot be done", e.what()};
     }
     return out_;
   }

@@ -58,38 +58,11 @@ FileChoice AskForFile(dialogs::DialogPlatform& platform, Operation operation, st
   return choice;
 }
 
-std::exception_ptr RunOperation(CompressionUtility& core, Operation operation, const std::string& path) {
-  try {
-    if (operation == Operation::Compress) {
-      core.CompressFile(path, /*DeleteSource=*/true, /*ShowReport=*/true);
-    } else {
-      core.DecompressFile(path, /*DeleteSource=*/true, /*ShowReport=*/true);
-    }
-  } catch (...) {
-    return std::current_exception();
-  }
-  return nullptr;
-}
-
-std::optional<std::string> ErrorText(Operation operation, const std::string& path, std::exception_ptr error) {
-  const std::string head = std::string("The file was not ") + Verb(operation) + "; every file was left as it was.\n\n";
-  try {
-    std::rethrow_exception(error);
-  } catch (const OperationCancelled&) {
-    return std::nullopt;
-  } catch (const FileError& e) {
-    if (e.action() == kCannotDelete) {
-      // The output is complete; only the input could not be removed, so both are there.
-      return std::string("The file was ") + Verb(operation) + ", but the original could not be deleted.\n\n" +
-             e.path() + "\nReason: " + e.reason() + ".";
-    }
-    return head + e.path() + "\nReason: " + e.description() + ".";
-  } catch (const std::bad_alloc&) {
-    return head + path + "\nReason: there is not enough memory.";
-  } catch (const std::exception& e) {
-    return head + path + "\nReason: " + e.what() + ".";
-  } catch (...) {
-    return head + path + "\nReason: an unexpected error.";
+void RunOperation(CompressionUtility& core, Operation operation, const std::string& path) {
+  if (operation == Operation::Compress) {
+    core.CompressFile(path, /*DeleteSource=*/true, /*ShowReport=*/true);
+  } else {
+    core.DecompressFile(path, /*DeleteSource=*/true, /*ShowReport=*/true);
   }
 }
 

@@ -29,13 +29,9 @@ struct FileChoice {
 // comes back as `error`.
 FileChoice AskForFile(dialogs::DialogPlatform& platform, Operation operation, std::int32_t owner);
 
-// Runs the click's operation on `path`, deleting the input and showing the report, and gives
-// back what it threw, or null.  Its result is not looked at: the operation reports by itself.
-// Called on the worker thread.
-std::exception_ptr RunOperation(CompressionUtility& core, Operation operation, const std::string& path);
-
-// The sentence shown for an exception that ended an operation on `path` (a file that could
-// not be read or written, memory); nothing for a cancel, which the user asked for.
-std::optional<std::string> ErrorText(Operation operation, const std::string& path, std::exception_ptr error);
+// Runs the click's operation on `path`, deleting the input and showing the outcome (the core
+// hands it to the window's UserInterface).  Its result is not looked at.  Called on the worker
+// thread.
+void RunOperation(CompressionUtility& core, Operation operation, const std::string& path);
 
 }  // namespace velmora::shell

@@ -65,12 +65,11 @@ void WindowFlow::RunNext() {
 void WindowFlow::Start(Item item) {
   state_ = State::Running;
   current_ = std::move(item);
-  error_ = nullptr;
   cancelled_.store(false);
   permille_.store(0);
   window_.SetInputEnabled(false);
   window_.OpenProgress(ProgressText(current_.operation, current_.path));
-  worker_ = window_.StartWorker([this] { error_ = RunOperation(core_, current_.operation, current_.path); },
+  worker_ = window_.StartWorker([this] { RunOperation(core_, current_.operation, current_.path); },
                                 [this] { Finished(); });
 }
 
@@ -85,9 +84,6 @@ void WindowFlow::Finished() {
     return;
   }
   state_ = State::Reporting;
-  if (error_) {
-    if (const auto text = ErrorText(current_.operation, current_.path, error_)) PresentBox(*text, /*question=*/false);
-  }
   window_.OperationDone();
   Settle();
 }

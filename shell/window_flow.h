@@ -140,7 +140,6 @@ class WindowFlow : private UserInterface {
   std::deque<std::string> queue_;  // files from outside not yet started
   bool box_open_ = false;
   bool ending_ = false;
-  std::exception_ptr error_;  // what the operation threw; written by the worker before `done`
   std::unique_ptr<FlowWindow::Worker> worker_;
 
   std::atomic<bool> cancelled_{false};
