@@ -165,8 +165,7 @@ Options ParseArguments(const std::vector<std::string>& args) {
             options.threads = ParseThreads(k + 1 < arg.size() ? arg.substr(k + 1) : next_value("-T"));
             k = arg.size();
             break;
-          default:
-            UsageError(std::string("unknown option '-") + arg[k] + "'");
+          default: UsageError(std::string("unknown option '-") + arg[k] + "'");
         }
       }
     }
@@ -196,9 +195,9 @@ Mode ModeOf(const Options& options) {
 
 void PrintListing(const std::string& path, const velmora::CompressionUtility::ContainerInfo& info, TerminalUi& ui) {
   ui.ListHeaderOnce();
-  const double ratio = info.original_size > 0
-                           ? 100.0 - static_cast<double>(info.payload_size) / static_cast<double>(info.original_size) * 100.0
-                           : 0.0;
+  const double ratio = info.original_size > 0 ? 100.0 - static_cast<double>(info.payload_size) /
+                                                            static_cast<double>(info.original_size) * 100.0
+                                              : 0.0;
   std::printf("%-5s %14lld %14lld %8.1f%%  %s  (%s)\n", ("\"" + info.extension + "\"").c_str(),
               static_cast<long long>(info.original_size), static_cast<long long>(info.payload_size), ratio,
               info.restored_path.empty() ? "(not restorable: bad extension)" : info.restored_path.c_str(),
@@ -208,14 +207,13 @@ void PrintListing(const std::string& path, const velmora::CompressionUtility::Co
 // Runs one file; true when it was done.  What happened is told by TerminalUi.
 bool RunFile(Mode mode, const Options& options, const std::string& path, velmora::CompressionUtility& core,
              TerminalUi& ui) {
-  const bool large = velmora::QueryPathKind(path, false) == velmora::PathKind::Regular &&
-                     [&] {
-                       try {
-                         return velmora::InputFile(path).size() >= kProgressThreshold;
-                       } catch (const velmora::FileError&) {
-                         return false;
-                       }
-                     }();
+  const bool large = velmora::QueryPathKind(path, false) == velmora::PathKind::Regular && [&] {
+    try {
+      return velmora::InputFile(path).size() >= kProgressThreshold;
+    } catch (const velmora::FileError&) {
+      return false;
+    }
+  }();
   ui.BeginFile(path, large && mode != Mode::List);
   bool ok = false;
   if (mode == Mode::List) {

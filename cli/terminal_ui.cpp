@@ -66,21 +66,16 @@ std::optional<std::string> TerminalUi::StopReason(int sig) {
   constexpr const char* kLeft = "; every file was left as it was";
   switch (sig) {
 #ifdef SIGPIPE
-    case SIGPIPE:
-      return std::nullopt;  // no one is left to read it: the pipeline is over, as `head` meant
+    case SIGPIPE: return std::nullopt;  // no one is left to read it: the pipeline is over, as `head` meant
 #endif
 #ifdef SIGXFSZ
-    case SIGXFSZ:
-      return std::string("the file-size limit (ulimit -f) was reached") + kLeft;
+    case SIGXFSZ: return std::string("the file-size limit (ulimit -f) was reached") + kLeft;
 #endif
 #ifdef SIGHUP
-    case SIGHUP:
-      return std::string("the terminal hung up") + kLeft;
+    case SIGHUP: return std::string("the terminal hung up") + kLeft;
 #endif
-    case SIGTERM:
-      return std::string("terminated") + kLeft;
-    default:
-      return std::string("interrupted") + kLeft;
+    case SIGTERM: return std::string("terminated") + kLeft;
+    default: return std::string("interrupted") + kLeft;
   }
 }
 

@@ -28,7 +28,6 @@ void InputFile::CheckEnd() const {
   if (ReadSome(size_, {&probe, 1}) > 0) throw FileError(path_, "cannot read", kChangedWhileRead);
 }
 
-
 void AtomicOutput::NoteExisting() {
   // Only a regular file can hold "the same bytes"; anything else at the target never matches.
   if (QueryPathKind(target_, /*follow_links=*/false) != PathKind::Regular) return;

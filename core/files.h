@@ -29,8 +29,8 @@ inline constexpr char kPreferredSeparator = VELMORA_PREFERRED_SEPARATOR;
 std::string ExecutableDirectory();
 
 enum class PathKind {
-  Missing,       // nothing at the path (or a directory on the way is missing)
-  Regular,       // a regular file
+  Missing,  // nothing at the path (or a directory on the way is missing)
+  Regular,  // a regular file
   Directory,
   SymbolicLink,  // only reported when links are not followed
   Special,       // a FIFO, a device or a socket
@@ -108,7 +108,6 @@ class InputFile {
   // it had when it was opened: called after reading it in pieces, so that a file that grew is
   // refused rather than cut.  (A file that shrank fails the read itself.)
   void CheckEnd() const;
-
 
   // True when the open file's size or times differ from when it was opened: its bytes may
   // have changed under the reader.
@@ -209,7 +208,7 @@ class AtomicOutput {
 
   std::string target_;
   std::unique_ptr<Temporary> temp_;
-  std::unique_ptr<InputFile> existing_;  // the file at `target` when begun, while it may match
+  std::unique_ptr<InputFile> existing_;       // the file at `target` when begun, while it may match
   std::vector<std::uint8_t> compare_buffer_;  // the existing file's bytes, read to compare
   std::uint64_t written_ = 0;
   bool matches_ = false;

@@ -171,13 +171,10 @@ class Operation {
         if (request_.destination != Destination::File) return Reading::Stream;
         [[fallthrough]];
       case PathKind::SymbolicLink:
-      case PathKind::Directory:
-        End(Kind::NotRegularFile);
-        return Reading::Refused;
+      case PathKind::Directory: End(Kind::NotRegularFile); return Reading::Refused;
       case PathKind::Missing:
       case PathKind::Regular:
-      case PathKind::Unreadable:
-        return Reading::File;  // opening it tells the rest
+      case PathKind::Unreadable: return Reading::File;  // opening it tells the rest
     }
     return Reading::File;
   }
@@ -211,15 +208,12 @@ class Operation {
       const Occupant occupant = InspectContainerName(name.path, request_.path);
       switch (occupant.state) {
         case Occupant::State::Free:
-        case Occupant::State::Ours:
-          return name;
+        case Occupant::State::Ours: return name;
         case Occupant::State::Failure:
           out_.failure = {name.path, "cannot read", occupant.taken.detail};
           End(Kind::NameUnreadable);
           return std::nullopt;
-        case Occupant::State::Taken:
-          out_.taken.push_back(occupant.taken);
-          break;
+        case Occupant::State::Taken: out_.taken.push_back(occupant.taken); break;
       }
     }
     End(Kind::NamesTaken);
@@ -388,7 +382,8 @@ class Operation {
       SpoolFile spool;
       SequentialCompression made;
       try {
-        made = CompressSequential(read, kLargestSource, [&spool](auto bytes) { spool.Write(bytes); }, CodecOptions());
+        made = CompressSequential(
+            read, kLargestSource, [&spool](auto bytes) { spool.Write(bytes); }, CodecOptions());
       } catch (const PayloadCheckFailed&) {
         out_.codec_code = kCodecDataError;
         End(Kind::CodecFailed);

@@ -41,12 +41,12 @@ struct Request {
   std::string path;
   const SequentialReader* stream = nullptr;  // gives the stream's bytes in order; 0 at its end
   Destination destination = Destination::File;
-  CodecWriter write;          // Destination::Stream: takes the output's bytes in order; may throw
-  bool delete_input = true;   // Destination::File only
+  CodecWriter write;         // Destination::Stream: takes the output's bytes in order; may throw
+  bool delete_input = true;  // Destination::File only
   // Replace an earlier output of the same file without asking, compress a file that is a
   // container already, and delete a name of a file with other hard links.
   bool force = false;
-  unsigned threads = 0;       // worker threads; 0 means one per core
+  unsigned threads = 0;        // worker threads; 0 means one per core
   std::string library_folder;  // where the platform's codec library is (CodecLibrary)
 };
 

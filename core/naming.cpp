@@ -132,9 +132,9 @@ std::vector<ContainerName> ContainerNamesFor(std::string_view source) {
   const std::string extension = GetFileExtension(source);
   const std::string appended = std::string(source) + std::string(kSuffix);
   const std::pair<std::string, std::string> candidates[] = {
-      {ReplacedName(source), extension},  // replace
-      {appended, ""},                     // append, recording nothing
-      {appended, extension},              // append, recording the extension (older containers)
+      {ReplacedName(source), extension},                           // replace
+      {appended, ""},                                              // append, recording nothing
+      {appended, extension},                                       // append, recording the extension (older containers)
       {std::string(source) + ". " + std::string(kSuffix), "..."},  // last resort
   };
   for (const auto& candidate : candidates) {
@@ -168,12 +168,10 @@ bool FileExists(const std::string& path) {
   switch (QueryPathKind(path, /*follow_links=*/true)) {
     case PathKind::Regular:
     case PathKind::Special:
-    case PathKind::SymbolicLink:
-      return true;
+    case PathKind::SymbolicLink: return true;
     case PathKind::Missing:
     case PathKind::Directory:
-    case PathKind::Unreadable:
-      return false;
+    case PathKind::Unreadable: return false;
   }
   return false;
 }

@@ -37,41 +37,41 @@ struct FileFailure {
 
 struct Outcome {
   enum class Kind {
-    Done,                 // compressed, restored, or tested (`tested`): the sizes below
-    Declined,             // the user kept an existing output; nothing was written
+    Done,      // compressed, restored, or tested (`tested`): the sizes below
+    Declined,  // the user kept an existing output; nothing was written
     // Refusals: nothing was written and every file is as it was.
-    NotRegularFile,       // `path_kind`: a symbolic link, a folder, a device
-    TooLarge,             // `size`: the input's length, over kLargestSource
-    AlreadyContainer,     // a .qzf file with the signature, not wrapped again without -f
-    HardLinks,            // `size`: the input's number of names; deleting one breaks the link
-    NameRefused,          // `name`: no name brings the file back, or the recorded one is unusable
-    NamesTaken,           // `taken`: every container name holds something not this file's
-    NameUnreadable,       // `failure`: a container name that could not be looked at
-    TooShort,             // `size`: shorter than any container
-    NotAContainer,        // no signature
-    ImpossibleSize,       // `recorded_size`: negative
-    OutputIsFolder,       // `output`
-    ChangedWhileRead,     // the input changed while it was read
-    CodecFailed,          // `codec_code`; compressing: a chunk did not restore its input
+    NotRegularFile,    // `path_kind`: a symbolic link, a folder, a device
+    TooLarge,          // `size`: the input's length, over kLargestSource
+    AlreadyContainer,  // a .qzf file with the signature, not wrapped again without -f
+    HardLinks,         // `size`: the input's number of names; deleting one breaks the link
+    NameRefused,       // `name`: no name brings the file back, or the recorded one is unusable
+    NamesTaken,        // `taken`: every container name holds something not this file's
+    NameUnreadable,    // `failure`: a container name that could not be looked at
+    TooShort,          // `size`: shorter than any container
+    NotAContainer,     // no signature
+    ImpossibleSize,    // `recorded_size`: negative
+    OutputIsFolder,    // `output`
+    ChangedWhileRead,  // the input changed while it was read
+    CodecFailed,       // `codec_code`; compressing: a chunk did not restore its input
     // The output is in place, and the input stays too.
     ChangedAfterWritten,  // the input's name now names another file, or it changed
     InputNotDeleted,      // `failure`: the system refused the delete
     // Stopped by the system or the user; every file is as it was.
-    FileFailed,           // `failure`
+    FileFailed,  // `failure`
     OutOfMemory,
     Cancelled,
   };
 
   Kind kind = Kind::Done;
   Direction direction = Direction::Compress;
-  bool tested = false;     // a test: nothing was to be written
-  bool to_stream = false;    // the output went to a stream, not a file
-  bool from_stream = false;  // the input came from a stream, not a file
-  std::string path;        // the input as it was named (a stream's label)
-  std::string output;      // the output file, when there is one
-  ContainerHeader header;  // written, or read (when the input was a container)
-  std::int64_t source_size = 0;  // compress: bytes read; restore: payload bytes
-  std::int64_t result_size = 0;  // compress: payload bytes; restore: bytes restored
+  bool tested = false;               // a test: nothing was to be written
+  bool to_stream = false;            // the output went to a stream, not a file
+  bool from_stream = false;          // the input came from a stream, not a file
+  std::string path;                  // the input as it was named (a stream's label)
+  std::string output;                // the output file, when there is one
+  ContainerHeader header;            // written, or read (when the input was a container)
+  std::int64_t source_size = 0;      // compress: bytes read; restore: payload bytes
+  std::int64_t result_size = 0;      // compress: payload bytes; restore: bytes restored
   std::uint64_t trailing_bytes = 0;  // restore: ignored bytes after the compressed data
   std::uint64_t size = 0;
   std::int64_t recorded_size = 0;

@@ -67,7 +67,8 @@ constexpr const char* kNoDescription = "Application-defined or object-defined er
 // becomes a NUL, and two NULs end the list.
 std::string PlatformFilter(const std::string& filter) {
   std::string out = filter;
-  std::replace_if(out.begin(), out.end(), [](char c) { return c == '|' || c == ':'; }, '\0');
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return c == '|' || c == ':'; }, '\0');
   out.append(2, '\0');
   return out;
 }
@@ -84,9 +85,8 @@ std::uint32_t Bits(std::int32_t flags) { return static_cast<std::uint32_t>(flags
 }  // namespace
 
 DialogError::DialogError(std::int32_t number, std::string source, std::string description)
-    : std::runtime_error(description.empty()
-                             ? source + ": error " + std::to_string(number)
-                             : source + ": " + description),
+    : std::runtime_error(description.empty() ? source + ": error " + std::to_string(number)
+                                             : source + ": " + description),
       number_(number),
       source_(std::move(source)),
       description_(std::move(description)) {}
@@ -106,22 +106,21 @@ bool cCommonDialog::VBGetOpenFileName(OpenFileNameArgs& a) {
   if (a.MultiSelect) word |= OFN_ALLOWMULTISELECT;
   if (a.HideReadOnly) word |= OFN_HIDEREADONLY;
   if (a.ReadOnly) word |= OFN_READONLY;
-  return RunFileDialog(false, word, a.Filename, a.FileTitle, a.Filter, a.FilterIndex, a.InitDir,
-                       a.DlgTitle, a.DefaultExt, a.Owner, a.flags, &a.ReadOnly);
+  return RunFileDialog(false, word, a.Filename, a.FileTitle, a.Filter, a.FilterIndex, a.InitDir, a.DlgTitle,
+                       a.DefaultExt, a.Owner, a.flags, &a.ReadOnly);
 }
 
 bool cCommonDialog::VBGetSaveFileName(SaveFileNameArgs& a) {
   std::uint32_t word = (Bits(a.flags) & ~(OFN_ENABLEHOOK | OFN_ENABLETEMPLATE)) | OFN_HIDEREADONLY;
   if (a.OverWritePrompt) word |= OFN_OVERWRITEPROMPT;
-  return RunFileDialog(true, word, a.Filename, a.FileTitle, a.Filter, a.FilterIndex, a.InitDir,
-                       a.DlgTitle, a.DefaultExt, a.Owner, a.flags, nullptr);
+  return RunFileDialog(true, word, a.Filename, a.FileTitle, a.Filter, a.FilterIndex, a.InitDir, a.DlgTitle,
+                       a.DefaultExt, a.Owner, a.flags, nullptr);
 }
 
-bool cCommonDialog::RunFileDialog(bool save, std::uint32_t flags_word, std::string& Filename,
-                                  std::string& FileTitle, std::string& Filter,
-                                  std::int32_t& FilterIndex, const std::string& InitDir,
-                                  const std::string& DlgTitle, const std::string& DefaultExt,
-                                  std::int32_t Owner, std::int32_t& flags, bool* read_only) {
+bool cCommonDialog::RunFileDialog(bool save, std::uint32_t flags_word, std::string& Filename, std::string& FileTitle,
+                                  std::string& Filter, std::int32_t& FilterIndex, const std::string& InitDir,
+                                  const std::string& DlgTitle, const std::string& DefaultExt, std::int32_t Owner,
+                                  std::int32_t& flags, bool* read_only) {
   api_return_ = 0;
   extended_error_ = 0;
 
@@ -212,9 +211,7 @@ void cCommonDialog::CustomColor(std::int16_t i, ColorValue iValue) {
   custom_colors_[static_cast<std::size_t>(i)] = iValue;
 }
 
-std::string cCommonDialog::TrimAtNull(const std::string& text) {
-  return text.substr(0, text.find('\0'));
-}
+std::string cCommonDialog::TrimAtNull(const std::string& text) { return text.substr(0, text.find('\0')); }
 
 std::string cCommonDialog::FilterPairAt(const std::string& filter, std::int32_t index) {
   // An index below 1 never reaches a pair: the walk would pass over the whole text for nothing.
@@ -243,8 +240,7 @@ void cCommonDialog::LoadDefaultColors() {
 
 void cCommonDialog::RaiseDialogError(std::int32_t number) const {
   if (number <= kLastRuntimeErrorNumber) {
-    throw DialogError(number, platform_.ProgramName() + ".VBError",
-                      RuntimeErrorDescription(number));
+    throw DialogError(number, platform_.ProgramName() + ".VBError", RuntimeErrorDescription(number));
   }
   throw DialogError(DialogErrorNumber(number), platform_.ProgramName() + ".CommonDialog", "");
 }
@@ -259,9 +255,7 @@ void cCommonDialog::TextToBytes(ByteArray& bytes, std::string& text) {
   std::copy_n(text.begin(), n, bytes.begin());
 }
 
-std::string cCommonDialog::BytesToText(const ByteArray& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
+std::string cCommonDialog::BytesToText(const ByteArray& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::int32_t cCommonDialog::DialogErrorNumber(std::int32_t number) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) | kObjectErrorBase);

@@ -196,14 +196,13 @@ class cCommonDialog {
 
   // The steps both file methods share; `save` picks the dialog and the value FilterIndex gets
   // on failure.  `read_only` is null for the save dialog.
-  bool RunFileDialog(bool save, std::uint32_t flags_word, std::string& Filename,
-                     std::string& FileTitle, std::string& Filter, std::int32_t& FilterIndex,
-                     const std::string& InitDir, const std::string& DlgTitle,
-                     const std::string& DefaultExt, std::int32_t Owner, std::int32_t& flags,
-                     bool* read_only);
+  bool RunFileDialog(bool save, std::uint32_t flags_word, std::string& Filename, std::string& FileTitle,
+                     std::string& Filter, std::int32_t& FilterIndex, const std::string& InitDir,
+                     const std::string& DlgTitle, const std::string& DefaultExt, std::int32_t Owner,
+                     std::int32_t& flags, bool* read_only);
 
   DialogPlatform& platform_;
-  ColorTable custom_colors_{};       // CustomColors
+  ColorTable custom_colors_{};         // CustomColors
   bool custom_colors_loaded_ = false;  // CustomColorsLoaded; never reset
   std::int32_t api_return_ = 0;
   std::int32_t extended_error_ = 0;

@@ -66,14 +66,14 @@ struct OpenFileNameRecord {
   std::uint32_t nFilterIndex = 0;  // 1-based pair in use; the dialog writes back its choice
   std::string lpstrFile;           // buffer of nMaxFile characters: initial name, then result
   std::uint32_t nMaxFile = 0;
-  std::string lpstrFileTitle;      // buffer of nMaxFileTitle characters: the chosen title
+  std::string lpstrFileTitle;  // buffer of nMaxFileTitle characters: the chosen title
   std::uint32_t nMaxFileTitle = 0;
   std::optional<std::string> lpstrInitialDir;  // null: the platform picks the folder
   std::optional<std::string> lpstrTitle;       // null: the platform's own title
   std::uint32_t Flags = 0;
   std::uint16_t nFileOffset = 0;
   std::uint16_t nFileExtension = 0;
-  std::optional<std::string> lpstrDefExt;      // without the dot; null: none
+  std::optional<std::string> lpstrDefExt;  // without the dot; null: none
   std::int32_t lCustData = 0;
   std::uintptr_t lpfnHook = 0;
   std::uintptr_t lpTemplateName = 0;
@@ -84,8 +84,8 @@ struct ChooseColorRecord {
   std::uint32_t lStructSize = 36;
   std::int32_t hwndOwner = 0;
   std::int32_t hInstance = 0;
-  ColorValue rgbResult = 0;              // the starting colour; the chosen one on success
-  ColorTable* lpCustColors = nullptr;    // 16 custom colours, read and possibly rewritten
+  ColorValue rgbResult = 0;            // the starting colour; the chosen one on success
+  ColorTable* lpCustColors = nullptr;  // 16 custom colours, read and possibly rewritten
   std::uint32_t Flags = 0;
   std::int32_t lCustData = 0;
   std::uintptr_t lpfnHook = 0;
@@ -128,8 +128,7 @@ class DialogPlatform {
   // GetFileTitle: writes the display title of `path`, ended by a NUL, into `buffer` (a buffer
   // of `capacity` characters) and returns 0.  Any other result is a failure: negative for a
   // path that has no title, positive (the characters needed) when the buffer is too small.
-  virtual std::int16_t FileTitle(std::string_view path, std::string& buffer,
-                                 std::uint16_t capacity) = 0;
+  virtual std::int16_t FileTitle(std::string_view path, std::string& buffer, std::uint16_t capacity) = 0;
 
   // GetSysColor: the system colour with index 0 to 15 (the platform's COLOR_* numbering:
   // 0 scroll bar ... 5 window, 8 window text, 13 highlight, 15 button face); 0 for any other.

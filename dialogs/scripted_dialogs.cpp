@@ -48,8 +48,7 @@ std::int32_t ScriptedDialogs::ColorDialog(ChooseColorRecord& record) {
   return 1;
 }
 
-std::int16_t ScriptedDialogs::FileTitle(std::string_view path, std::string& buffer,
-                                        std::uint16_t capacity) {
+std::int16_t ScriptedDialogs::FileTitle(std::string_view path, std::string& buffer, std::uint16_t capacity) {
   title_calls.emplace_back(path);
   if (title_answer.result != 0) return title_answer.result;
   if (!StoreInBuffer(buffer, capacity, title_answer.title)) {

@@ -18,11 +18,11 @@ class ScriptedDialogs : public DialogPlatform {
  public:
   // How the next file dialog ends.
   struct FileAnswer {
-    bool confirm = false;  // true: the user chose `path`; false: cancelled / failed
-    std::string path{};    // written into lpstrFile as the dialog would (with its NUL)
-    std::string title{};   // written into lpstrFileTitle
-    std::uint32_t set_flags = 0;    // Flags bits the user turned on (e.g. OFN_READONLY)
-    std::uint32_t clear_flags = 0;  // Flags bits the user turned off
+    bool confirm = false;                         // true: the user chose `path`; false: cancelled / failed
+    std::string path{};                           // written into lpstrFile as the dialog would (with its NUL)
+    std::string title{};                          // written into lpstrFileTitle
+    std::uint32_t set_flags = 0;                  // Flags bits the user turned on (e.g. OFN_READONLY)
+    std::uint32_t clear_flags = 0;                // Flags bits the user turned off
     std::optional<std::uint32_t> filter_index{};  // nFilterIndex chosen; unset: as handed
     // Reported by LastExtendedError after a call that did not confirm.
     std::int32_t extended_error = 0;
@@ -34,7 +34,7 @@ class ScriptedDialogs : public DialogPlatform {
 
   struct ColorAnswer {
     bool confirm = false;
-    ColorValue color = 0;                    // rgbResult on confirm
+    ColorValue color = 0;                       // rgbResult on confirm
     std::optional<ColorTable> custom_colors{};  // written into *lpCustColors either way
     std::int32_t extended_error = 0;
   };
@@ -48,7 +48,7 @@ class ScriptedDialogs : public DialogPlatform {
   FileAnswer save_answer;
   ColorAnswer color_answer;
   TitleAnswer title_answer;
-  ColorTable system_colors{};          // SystemColor(k) for k = 0..15
+  ColorTable system_colors{};  // SystemColor(k) for k = 0..15
   std::string program_name = "scripted";
 
   // What the dialogs were handed, oldest first.  A colour record's lpCustColors still points to
@@ -64,8 +64,7 @@ class ScriptedDialogs : public DialogPlatform {
   std::int32_t SaveFileDialog(OpenFileNameRecord& record) override;
   std::int32_t ColorDialog(ChooseColorRecord& record) override;
   std::int32_t LastExtendedError() override { return last_error_; }
-  std::int16_t FileTitle(std::string_view path, std::string& buffer,
-                         std::uint16_t capacity) override;
+  std::int16_t FileTitle(std::string_view path, std::string& buffer, std::uint16_t capacity) override;
   ColorValue SystemColor(int index) override;
   std::string ProgramName() override { return program_name; }
 

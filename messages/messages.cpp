@@ -37,10 +37,8 @@ std::string NameRefusalText(const Outcome& outcome) {
 
 std::string TakenText(const TakenName& taken) {
   switch (taken.what) {
-    case TakenName::What::Folder:
-      return taken.path + " is a folder.";
-    case TakenName::What::NotAContainer:
-      return taken.path + " is a file that is not a compressed container.";
+    case TakenName::What::Folder: return taken.path + " is a folder.";
+    case TakenName::What::NotAContainer: return taken.path + " is a file that is not a compressed container.";
     case TakenName::What::OtherContainer:
       return taken.path + " is the container of another file (" +
              (taken.detail.empty() ? "one it cannot be restored to" : taken.detail) + "), its only copy.";
@@ -52,12 +50,9 @@ std::string TakenText(const TakenName& taken) {
 
 std::string NotRegularText(PathKind kind) {
   switch (kind) {
-    case PathKind::SymbolicLink:
-      return "This is a symbolic link, not a regular file; it was left alone.";
-    case PathKind::Directory:
-      return "This is a folder, not a file; it was left alone.";
-    default:
-      return "This is a device, pipe or socket, not a regular file; it was left alone.";
+    case PathKind::SymbolicLink: return "This is a symbolic link, not a regular file; it was left alone.";
+    case PathKind::Directory: return "This is a folder, not a file; it was left alone.";
+    default: return "This is a device, pipe or socket, not a regular file; it was left alone.";
   }
 }
 
@@ -78,24 +73,20 @@ std::string Sentence(const Outcome& o) {
       if (o.tested) return {};
       return Compressing(o) ? CompressionReport(o.source_size, o.result_size) : RestoreReport(o);
     case Kind::Declined:
-    case Kind::Cancelled:
-      return {};
-    case Kind::NotRegularFile:
-      return NotRegularText(o.path_kind);
+    case Kind::Cancelled: return {};
+    case Kind::NotRegularFile: return NotRegularText(o.path_kind);
     case Kind::TooLarge:
       if (o.from_stream) {
         return "This input holds more than " + limit + " bytes; a container holds at most that.  Nothing was written.";
       }
       return "This file is " + std::to_string(o.size) + " bytes long; a container holds at most " + limit +
              " bytes.  Nothing was written.";
-    case Kind::AlreadyContainer:
-      return "This file is already a compressed container; it was left alone.";
+    case Kind::AlreadyContainer: return "This file is already a compressed container; it was left alone.";
     case Kind::HardLinks:
       return "This file has " + std::to_string(o.size) + " hard links; deleting this name after " +
              (Compressing(o) ? "compressing" : "restoring") +
              " it would break the link with the others, so it was left alone.";
-    case Kind::NameRefused:
-      return NameRefusalText(o);
+    case Kind::NameRefused: return NameRefusalText(o);
     case Kind::NamesTaken: {
       std::string text = o.taken.size() == 1
                              ? "This file was not compressed: the name its container takes is in use, and what is "
@@ -110,21 +101,18 @@ std::string Sentence(const Outcome& o) {
              "), so nothing was written.";
     case Kind::TooShort:
       return "This file is too short to be a compressed container (" + std::to_string(o.size) + " bytes).";
-    case Kind::NotAContainer:
-      return "This file is not a compressed container.";
+    case Kind::NotAContainer: return "This file is not a compressed container.";
     case Kind::ImpossibleSize:
       return "The container records an impossible original size (" + std::to_string(o.recorded_size) +
              " bytes).  Nothing was restored.";
-    case Kind::OutputIsFolder:
-      return "The output name " + o.output + " belongs to a folder; nothing was written.";
+    case Kind::OutputIsFolder: return "The output name " + o.output + " belongs to a folder; nothing was written.";
     case Kind::ChangedWhileRead:
       if (o.to_stream) {
         return o.path + " changed while it was being " + Doing(o) + "; what was written may hold neither version.";
       }
       return o.path + " changed while it was being " + Doing(o) + "; nothing was written and " + o.path +
              " was left as it is now.";
-    case Kind::CodecFailed:
-      return CodecFailureMessage(o.codec_code, Compressing(o));
+    case Kind::CodecFailed: return CodecFailureMessage(o.codec_code, Compressing(o));
     case Kind::ChangedAfterWritten:
       return o.path + " changed while it was being " + Doing(o) + "; the " +
              (Compressing(o) ? "container" : "restored file") + " holds the earlier contents and " + o.path +
@@ -132,10 +120,8 @@ std::string Sentence(const Outcome& o) {
     case Kind::InputNotDeleted:
       return o.output + " was written, but " + o.path + " could not be deleted (" + o.failure.reason +
              "); both files remain.";
-    case Kind::FileFailed:
-      return o.failure.action + ": " + o.failure.reason;
-    case Kind::OutOfMemory:
-      return "not enough memory";
+    case Kind::FileFailed: return o.failure.action + ": " + o.failure.reason;
+    case Kind::OutOfMemory: return "not enough memory";
   }
   return {};
 }
@@ -144,17 +130,13 @@ const std::string& Subject(const Outcome& outcome) {
   return outcome.kind == Kind::FileFailed ? outcome.failure.path : outcome.path;
 }
 
-MessageKind KindOf(const Outcome& outcome) {
-  return outcome.Succeeded() ? MessageKind::Report : MessageKind::Failure;
-}
+MessageKind KindOf(const Outcome& outcome) { return outcome.Succeeded() ? MessageKind::Report : MessageKind::Failure; }
 
 std::optional<std::string> BoxText(const Outcome& o) {
   switch (o.kind) {
-    case Kind::Done:
-      return Sentence(o) + "\n\nWritten: " + o.output;
+    case Kind::Done: return Sentence(o) + "\n\nWritten: " + o.output;
     case Kind::Declined:
-    case Kind::Cancelled:
-      return std::nullopt;
+    case Kind::Cancelled: return std::nullopt;
     case Kind::FileFailed:
       return std::string("The file was not ") + Doing(o) + "; every file was left as it was.\n\n" + o.failure.path +
              "\nReason: " + Sentence(o) + ".";
@@ -164,8 +146,7 @@ std::optional<std::string> BoxText(const Outcome& o) {
     case Kind::AlreadyContainer:
       // The window has no -f: what to do with a container is the other button.
       return Sentence(o) + "\nTo restore it, use \"Decompress a File\".\n\n" + o.path;
-    default:
-      return Sentence(o) + "\n\n" + o.path;
+    default: return Sentence(o) + "\n\n" + o.path;
   }
 }
 
@@ -195,9 +176,8 @@ std::string FormatGeneral(double value) {
 
 std::string CompressionReport(std::int64_t source_size, std::int64_t result_size) {
   // An empty source has no ratio to speak of; report no saving rather than a division by zero.
-  const double ratio = source_size == 0
-                           ? 0.0
-                           : 100.0 - (static_cast<double>(result_size) / static_cast<double>(source_size)) * 100.0;
+  const double ratio =
+      source_size == 0 ? 0.0 : 100.0 - (static_cast<double>(result_size) / static_cast<double>(source_size)) * 100.0;
   return "File compressed from " + std::to_string(source_size) + " bytes to " + std::to_string(result_size) +
          " bytes.  Ratio: " + FormatGeneral(ratio) + "%";
 }
@@ -217,10 +197,8 @@ std::string CodecFailureMessage(int code, bool compressing) {
   switch (code) {
     case kCodecBufferError:
       return head + "The original size recorded in the container does not match its data; nothing was restored.";
-    case kCodecMemoryError:
-      return head + "There was not enough memory to restore this file; nothing was restored.";
-    default:
-      return head + "The compressed data is damaged or cut short; nothing was restored.";
+    case kCodecMemoryError: return head + "There was not enough memory to restore this file; nothing was restored.";
+    default: return head + "The compressed data is damaged or cut short; nothing was restored.";
   }
 }
 

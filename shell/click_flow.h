@@ -21,7 +21,7 @@ dialogs::OpenFileNameArgs OpenArgsFor(Operation operation, std::int32_t owner);
 
 // The outcome of asking the user for a file.
 struct FileChoice {
-  std::optional<std::string> path;  // the chosen file; empty after a cancel or a failure
+  std::optional<std::string> path;   // the chosen file; empty after a cancel or a failure
   std::optional<std::string> error;  // a sentence to show when the dialog failed (not a cancel)
 };
 

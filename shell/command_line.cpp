@@ -35,7 +35,9 @@ StartRequest ParseStartArguments(const std::vector<std::string>& args) {
 
 std::string UsageText() {
   return "Usage: velmora [FILE]...\n"
-         "Opens the window of the " + std::string(kAppTitle) + ".\n"
+         "Opens the window of the " +
+         std::string(kAppTitle) +
+         ".\n"
          "Each FILE is then handled as if it had been chosen with the window's buttons, one\n"
          "after another: a .qzf container is restored, any other file is compressed.\n"
          "\n"

@@ -69,8 +69,8 @@ void WindowFlow::Start(Item item) {
   permille_.store(0);
   window_.SetInputEnabled(false);
   window_.OpenProgress(ProgressText(current_.operation, current_.path));
-  worker_ = window_.StartWorker([this] { RunOperation(core_, current_.operation, current_.path); },
-                                [this] { Finished(); });
+  worker_ =
+      window_.StartWorker([this] { RunOperation(core_, current_.operation, current_.path); }, [this] { Finished(); });
 }
 
 void WindowFlow::Finished() {

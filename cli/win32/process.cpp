@@ -43,7 +43,9 @@ std::size_t ReadStandardInputSome(std::span<std::uint8_t> out, const std::functi
   }
 }
 
-bool IsTerminal(Stream stream) { return ::_isatty(stream == Stream::Input ? 0 : stream == Stream::Output ? 1 : 2) != 0; }
+bool IsTerminal(Stream stream) {
+  return ::_isatty(stream == Stream::Input ? 0 : stream == Stream::Output ? 1 : 2) != 0;
+}
 
 void UseBinaryStandardStreams() {
   ::_setmode(::_fileno(stdin), _O_BINARY);

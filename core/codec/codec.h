@@ -40,7 +40,7 @@ using SequentialReader = std::function<std::size_t(std::span<std::uint8_t> out)>
 using CodecWriter = std::function<void(std::span<const std::uint8_t> bytes)>;
 
 struct CompressOptions {
-  unsigned threads = 0;   // worker threads; 0 means one per core
+  unsigned threads = 0;    // worker threads; 0 means one per core
   CodecProgress progress;  // may be empty
 };
 
@@ -79,8 +79,9 @@ struct SequentialCompression {
 // every such length.  Chunks are read on the calling thread, in order, up to a window of them
 // ahead of the one being written, and one byte past each full chunk, to know which chunk is
 // the last.  Memory holds a few chunks per worker (and the read-ahead at first), never the
-// input; the worker threads block signals, so a signal interrupts the calling thread's read.  Reading stops as soon as more than `limit` bytes
-// came in, having read exactly limit + 1: then over_limit is set, input_size is limit + 1,
+// input; the worker threads block signals, so a signal interrupts the calling thread's read.
+// Reading stops as soon as more than `limit` bytes came in, having read exactly limit + 1:
+// then over_limit is set, input_size is limit + 1,
 // and what was written is an unfinished stream that must not be kept.  `options.progress` gets
 // (bytes done, 0) while the length is not known.  Throws as CompressStream, and whatever
 // `read` throws (the workers are stopped and joined first).  Thread-safe: calls share no state.
@@ -128,8 +129,8 @@ RestoreOutcome RestoreSequential(const SequentialReader& read, std::int64_t reco
                                  const CompressOptions& options = {});
 
 struct RestoreResult {
-  int code = kCodecOk;                // as RestoreOutcome
-  std::vector<std::uint8_t> data;     // the restored bytes when code is kCodecOk
+  int code = kCodecOk;             // as RestoreOutcome
+  std::vector<std::uint8_t> data;  // the restored bytes when code is kCodecOk
   std::uint64_t trailing_bytes = 0;
 };
 

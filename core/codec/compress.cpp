@@ -155,11 +155,11 @@ struct WorkerKit {
 
 // One chunk on its way through the pipeline.
 struct ChunkResult {
-  Buffer input;          // the chunk's bytes; kept for the zlib run when the chunk is dense
-  Buffer deflated;       // sealed deflate data, or empty for a dense chunk
+  Buffer input;     // the chunk's bytes; kept for the zlib run when the chunk is dense
+  Buffer deflated;  // sealed deflate data, or empty for a dense chunk
   std::size_t input_size = 0;
   std::uint32_t adler = 1;
-  bool last = false;     // no chunk follows
+  bool last = false;  // no chunk follows
   bool dense = false;
 };
 
@@ -358,7 +358,7 @@ class SequentialChunks {
   bool ended_ = false;       // no chunk follows the last one loaded
   Buffer ahead_;             // bytes read ahead, handed out from ahead_at_
   std::size_t ahead_at_ = 0;
-  std::uint8_t peek_ = 0;    // the byte read past a full chunk
+  std::uint8_t peek_ = 0;  // the byte read past a full chunk
   bool peeked_ = false;
 };
 
@@ -402,16 +402,17 @@ SequentialCompression CompressSequential(const SequentialReader& read, std::uint
   if (source.over_limit()) return {source.total(), 0, true};
   if (first.size() < kLargestChunkFrom) {
     const std::uint64_t written = CompressStream(
-        first.size(), [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+        first.size(),
+        [&](std::uint64_t offset, std::span<std::uint8_t> out) {
           std::memcpy(out.data(), first.data() + offset, out.size());
         },
         write, options);
     return {first.size(), written, false};
   }
   source.PutBack(std::move(first));
-  const ChunkRun run =
-      CompressChunks(kMaxChunk, SIZE_MAX, 0, LoadOn::CallingThread,
-                     [&](std::size_t, ChunkResult& r) { return source.Load(r); }, write, options);
+  const ChunkRun run = CompressChunks(
+      kMaxChunk, SIZE_MAX, 0, LoadOn::CallingThread, [&](std::size_t, ChunkResult& r) { return source.Load(r); }, write,
+      options);
   return {source.total(), run.written, !run.complete};
 }
 

@@ -39,8 +39,8 @@ constexpr std::size_t kChunksWanted = 4;
 // How many chunks may wait, done, for their turn to be written, per worker.
 constexpr std::size_t kWindowPerWorker = 2;
 
-constexpr std::uint8_t kHeader[2] = {0x78, 0xDA};  // CMF: deflate, 32 KiB window; FLG: level 8-9
-constexpr std::size_t kTrailerSize = 4;             // Adler-32, big-endian
+constexpr std::uint8_t kHeader[2] = {0x78, 0xDA};                   // CMF: deflate, 32 KiB window; FLG: level 8-9
+constexpr std::size_t kTrailerSize = 4;                             // Adler-32, big-endian
 constexpr std::uint8_t kEmptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};  // LEN 0, NLEN 0xFFFF
 // A final block of fixed codes holding only its end-of-block code: bits 1 (BFINAL), 10 (fixed
 // codes, low bit first), then seven zero bits, padded.

@@ -24,7 +24,7 @@ namespace {
 // What the calling thread and the workers share; every field is guarded by `lock`.
 struct Shared {
   std::mutex lock;
-  std::condition_variable may_start;  // a worker waits here for its window to open (or stop)
+  std::condition_variable may_start;   // a worker waits here for its window to open (or stop)
   std::condition_variable piece_done;  // the calling thread waits here for the next piece
   std::size_t count = 0;               // the number of pieces, once known; an upper bound before
   std::size_t next = 0;                // the next index to hand out
@@ -60,9 +60,8 @@ void WorkerLoop(Shared& s, std::size_t window, unsigned slot, const std::functio
     std::size_t index;
     {
       std::unique_lock<std::mutex> guard(s.lock);
-      s.may_start.wait(guard, [&] {
-        return s.stop || s.next >= s.count || (s.next < s.prepared && s.next < s.oldest + window);
-      });
+      s.may_start.wait(
+          guard, [&] { return s.stop || s.next >= s.count || (s.next < s.prepared && s.next < s.oldest + window); });
       if (s.stop || s.next >= s.count) return;
       index = s.next++;
     }
@@ -119,8 +118,8 @@ void RunInOrder(std::size_t count, unsigned workers, std::size_t window,
   RunInOrder(count, workers, window, {}, work, finish);
 }
 
-void RunInOrder(std::size_t count, unsigned workers, std::size_t window, const std::function<bool(std::size_t)>& prepare,
-                const std::function<void(std::size_t, unsigned)>& work,
+void RunInOrder(std::size_t count, unsigned workers, std::size_t window,
+                const std::function<bool(std::size_t)>& prepare, const std::function<void(std::size_t, unsigned)>& work,
                 const std::function<void(std::size_t)>& finish) {
   if (workers <= 1 || count <= 1) return RunHere(count, prepare, work, finish);
   window = std::max<std::size_t>(window, workers);

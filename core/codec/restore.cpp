@@ -119,7 +119,7 @@ struct PieceKit {
 // What a worker leaves for the calling thread.
 struct PieceResult {
   bool trusted = false;
-  Buffer output;                // exactly the piece's share, when trusted
+  Buffer output;  // exactly the piece's share, when trusted
   std::uint32_t adler = 1;
   std::uint64_t stream_end = 0;  // the last piece: the payload offset just past the final block
 };
@@ -175,9 +175,9 @@ bool TrailerHolds(const CodecReader& read, std::uint64_t payload_size, std::uint
 // Where restoring in pieces stands when a piece is not trusted: the calling thread goes on from
 // there alone.
 struct SerialFrom {
-  std::uint64_t offset = 0;    // payload offset of the piece, a block boundary zlib reaches
-  std::uint64_t produced = 0;  // bytes written before it
-  std::uint32_t adler = 1;     // their Adler-32
+  std::uint64_t offset = 0;               // payload offset of the piece, a block boundary zlib reaches
+  std::uint64_t produced = 0;             // bytes written before it
+  std::uint32_t adler = 1;                // their Adler-32
   std::span<const std::uint8_t> history;  // their last 32 KiB (or all of them)
 };
 

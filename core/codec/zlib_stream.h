@@ -193,12 +193,9 @@ InflateRun InflateFrom(const Zlib& zlib, z_stream& z, const SequentialReader& ne
     const std::uint64_t consumed = read_so_far - z.avail_in;
     if (options.progress) options.progress(progress_from + consumed, progress_total);
     switch (rc) {
-      case Z_STREAM_END:
-        return {kCodecOk, produced, consumed, z.avail_in};
-      case Z_OK:
-        break;
-      case Z_MEM_ERROR:
-        return {kCodecMemoryError, 0, 0, 0};
+      case Z_STREAM_END: return {kCodecOk, produced, consumed, z.avail_in};
+      case Z_OK: break;
+      case Z_MEM_ERROR: return {kCodecMemoryError, 0, 0, 0};
       default:  // Z_DATA_ERROR, Z_NEED_DICT; Z_BUF_ERROR: no progress was possible, the stream is cut
         return {kCodecDataError, 0, 0, 0};
     }
@@ -230,8 +227,8 @@ RestoreOutcome InflateWhole(const Zlib& zlib, const SequentialReader& next, std:
 
 // InflateWhole of the `payload_size` bytes that `read` gives by position.
 template <class Zlib>
-RestoreOutcome InflateStream(const Zlib& zlib, std::uint64_t payload_size, const CodecReader& read,
-                             std::uint64_t size, RestoreSink& sink, const CompressOptions& options) {
+RestoreOutcome InflateStream(const Zlib& zlib, std::uint64_t payload_size, const CodecReader& read, std::uint64_t size,
+                             RestoreSink& sink, const CompressOptions& options) {
   return InflateWhole(zlib, PayloadRange(read, 0, payload_size), size, sink, options, payload_size,
                       [payload_size](std::uint64_t taken, std::uint64_t) { return payload_size - taken; });
 }

@@ -51,7 +51,7 @@ FileStamp StampOf(const struct stat& st) {
 }
 
 FileVersion VersionOf(const struct stat& st) {
-  return FileVersion{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+  return FileVersion{static_cast<std::uint64_t>(st.st_size),        static_cast<std::int64_t>(st.st_mtim.tv_sec),
                      static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
                      static_cast<std::int64_t>(st.st_ctim.tv_nsec), static_cast<std::uint64_t>(st.st_nlink)};
 }
@@ -258,7 +258,8 @@ InputFile::Removal InputFile::RemoveIfUnchanged() {
     if (!RenameWithoutReplacing(aside, path_)) {
       throw FileError(path_, kCannotDelete,
                       "it changed while it was read, and its new version could not be given its name back; it is "
-                      "kept as " + aside);
+                      "kept as " +
+                          aside);
     }
     return Removal::Changed;
   }
@@ -457,7 +458,6 @@ class AtomicOutput::Temporary {
   bool write_back_ = true;     // the file system takes sync_file_range
   std::uint64_t started_ = 0;  // bytes whose writing to disk has been started
 };
-
 
 AtomicOutput::AtomicOutput(std::string target)
     : target_(std::move(target)), temp_(std::make_unique<Temporary>(target_)) {

@@ -93,14 +93,17 @@ FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
 // The size and last-write time; Windows keeps no change time that a reader sees.
 FileVersion VersionOf(const BY_HANDLE_FILE_INFORMATION& info) {
   const FileStamp stamp = StampOf(info);
-  return FileVersion{(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, stamp.mtime_seconds,
-                     stamp.mtime_nanoseconds, 0, 0, 0};
+  return FileVersion{(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                     stamp.mtime_seconds,
+                     stamp.mtime_nanoseconds,
+                     0,
+                     0,
+                     0};
 }
 
 bool IsMissingError(DWORD err) {
   return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME ||
-         err == ERROR_INVALID_DRIVE || err == ERROR_BAD_NETPATH || err == ERROR_BAD_PATHNAME ||
-         err == ERROR_DIRECTORY;
+         err == ERROR_INVALID_DRIVE || err == ERROR_BAD_NETPATH || err == ERROR_BAD_PATHNAME || err == ERROR_DIRECTORY;
 }
 
 // Opens `path` for querying only, links followed; INVALID_HANDLE_VALUE when it cannot be.
@@ -233,7 +236,8 @@ InputFile::InputFile(const std::string& path, bool follow_links) : path_(path) {
     Fail(path, "cannot open", err);
   }
   const DWORD type = ::GetFileType(h);
-  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 || type != FILE_TYPE_DISK) {
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      type != FILE_TYPE_DISK) {
     ::CloseHandle(h);
     throw FileError(path, "not a regular file",
                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)       ? "it is a directory"
@@ -323,8 +327,9 @@ std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n, st
     if (reason) *reason = std::move(why);
     return std::nullopt;
   };
-  const HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h =
+      ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fails(SystemReason(::GetLastError()));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
@@ -425,8 +430,7 @@ void AtomicOutput::Commit(const FileStamp& stamp, bool replace_existing) {
   if (!::FlushFileBuffers(temp_->handle())) Fail(target_, "cannot flush to disk", ::GetLastError());
   temp_->Close(target_);
   // The output becomes read-only only now, when its bytes are complete.
-  if ((stamp.permissions & 0200) == 0 &&
-      !::SetFileAttributesW(temp_->wide_path().c_str(), FILE_ATTRIBUTE_READONLY)) {
+  if ((stamp.permissions & 0200) == 0 && !::SetFileAttributesW(temp_->wide_path().c_str(), FILE_ATTRIBUTE_READONLY)) {
     Fail(target_, "cannot set permissions", ::GetLastError());
   }
 

@@ -59,32 +59,25 @@ QStringList NameFiltersFromPlatformFilter(std::string_view filter) {
       qt_patterns << (pattern == QLatin1String("*.*") ? QStringLiteral("*") : pattern);
     }
     if (qt_patterns.isEmpty()) break;
-    out << description + QLatin1String(" (") + qt_patterns.join(QLatin1Char(' ')) +
-               QLatin1Char(')');
+    out << description + QLatin1String(" (") + qt_patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
   }
   return out;
 }
 
 QColor ColorFromColorRef(ColorValue value) {
   const auto v = static_cast<std::uint32_t>(value);
-  return QColor(static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF),
-                static_cast<int>((v >> 16) & 0xFF));
+  return QColor(static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF), static_cast<int>((v >> 16) & 0xFF));
 }
 
 ColorValue ColorRefFromColor(const QColor& color) {
   const QColor rgb = color.toRgb();
-  return static_cast<ColorValue>(static_cast<std::uint32_t>(rgb.red()) |
-                                 static_cast<std::uint32_t>(rgb.green()) << 8 |
+  return static_cast<ColorValue>(static_cast<std::uint32_t>(rgb.red()) | static_cast<std::uint32_t>(rgb.green()) << 8 |
                                  static_cast<std::uint32_t>(rgb.blue()) << 16);
 }
 
-std::int32_t QtDialogs::OpenFileDialog(OpenFileNameRecord& record) {
-  return RunFileDialog(record, false);
-}
+std::int32_t QtDialogs::OpenFileDialog(OpenFileNameRecord& record) { return RunFileDialog(record, false); }
 
-std::int32_t QtDialogs::SaveFileDialog(OpenFileNameRecord& record) {
-  return RunFileDialog(record, true);
-}
+std::int32_t QtDialogs::SaveFileDialog(OpenFileNameRecord& record) { return RunFileDialog(record, true); }
 
 std::int32_t QtDialogs::RunFileDialog(OpenFileNameRecord& record, bool save) {
   last_error_ = 0;
@@ -145,8 +138,7 @@ std::int32_t QtDialogs::RunFileDialog(OpenFileNameRecord& record, bool save) {
   }
   const std::string title = ToText(QFileInfo(files.front()).fileName());
   if (!StoreInBuffer(record.lpstrFile, record.nMaxFile, chosen) ||
-      (record.nMaxFileTitle != 0 &&
-       !StoreInBuffer(record.lpstrFileTitle, record.nMaxFileTitle, title))) {
+      (record.nMaxFileTitle != 0 && !StoreInBuffer(record.lpstrFileTitle, record.nMaxFileTitle, title))) {
     last_error_ = FNERR_BUFFERTOOSMALL;
     return 0;
   }
@@ -183,19 +175,16 @@ std::int32_t QtDialogs::ColorDialog(ChooseColorRecord& record) {
   if (dialog.exec() != QDialog::Accepted) return 0;
   if (record.lpCustColors) {
     for (int i = 0; i < kCustomColorCount; ++i) {
-      (*record.lpCustColors)[static_cast<std::size_t>(i)] =
-          ColorRefFromColor(QColorDialog::customColor(i));
+      (*record.lpCustColors)[static_cast<std::size_t>(i)] = ColorRefFromColor(QColorDialog::customColor(i));
     }
   }
   record.rgbResult = ColorRefFromColor(dialog.selectedColor());
   return 1;
 }
 
-std::int16_t QtDialogs::FileTitle(std::string_view path, std::string& buffer,
-                                  std::uint16_t capacity) {
-  const QString name = QFileInfo(QFile::decodeName(QByteArray(path.data(),
-                                                              static_cast<qsizetype>(path.size()))))
-                           .fileName();
+std::int16_t QtDialogs::FileTitle(std::string_view path, std::string& buffer, std::uint16_t capacity) {
+  const QString name =
+      QFileInfo(QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())))).fileName();
   if (name.isEmpty()) return -1;
   const std::string title = ToText(name);
   if (!StoreInBuffer(buffer, capacity, title)) return static_cast<std::int16_t>(title.size() + 1);

@@ -41,8 +41,7 @@ class QtDialogs : public DialogPlatform {
   std::int32_t ColorDialog(ChooseColorRecord& record) override;
   std::int32_t LastExtendedError() override { return last_error_; }
   // The title is the last element of the path (QFileInfo::fileName); -1 when it has none.
-  std::int16_t FileTitle(std::string_view path, std::string& buffer,
-                         std::uint16_t capacity) override;
+  std::int16_t FileTitle(std::string_view path, std::string& buffer, std::uint16_t capacity) override;
   // From QGuiApplication::palette(): each platform index maps to the palette role that plays
   // its part (5 window -> Base, 8 window text -> Text, 13 highlight -> Highlight, 15 button
   // face -> Button, ...).

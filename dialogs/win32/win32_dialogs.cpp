@@ -22,7 +22,8 @@ std::wstring Wide(std::string_view text) {
 
 std::string Utf8(std::wstring_view text) {
   if (text.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int n =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
   return out;
@@ -52,7 +53,9 @@ std::wstring_view Result(const std::wstring& buffer, bool list) {
   return end == std::wstring_view::npos ? text : text.substr(0, end + 1);
 }
 
-HWND OwnerOf(std::int32_t handle) { return handle == 0 || handle == -1 ? nullptr : static_cast<HWND>(LongToHandle(handle)); }
+HWND OwnerOf(std::int32_t handle) {
+  return handle == 0 || handle == -1 ? nullptr : static_cast<HWND>(LongToHandle(handle));
+}
 
 // The UTF-8 length of the first `chars` characters of `text`.
 std::uint16_t Utf8Offset(std::wstring_view text, std::size_t chars) {
@@ -120,7 +123,8 @@ std::int32_t Win32Dialogs::ColorDialog(ChooseColorRecord& record) {
   last_error_ = 0;
   COLORREF custom[kCustomColorCount] = {};
   if (record.lpCustColors) {
-    for (int i = 0; i < kCustomColorCount; ++i) custom[i] = static_cast<COLORREF>((*record.lpCustColors)[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < kCustomColorCount; ++i)
+      custom[i] = static_cast<COLORREF>((*record.lpCustColors)[static_cast<std::size_t>(i)]);
   }
   CHOOSECOLORW cc{};
   cc.lStructSize = sizeof cc;
@@ -130,7 +134,8 @@ std::int32_t Win32Dialogs::ColorDialog(ChooseColorRecord& record) {
   cc.Flags = record.Flags & ~DWORD{CC_ENABLEHOOK | CC_ENABLETEMPLATE};
   const BOOL ok = ::ChooseColorW(&cc);
   if (record.lpCustColors) {
-    for (int i = 0; i < kCustomColorCount; ++i) (*record.lpCustColors)[static_cast<std::size_t>(i)] = static_cast<ColorValue>(custom[i]);
+    for (int i = 0; i < kCustomColorCount; ++i)
+      (*record.lpCustColors)[static_cast<std::size_t>(i)] = static_cast<ColorValue>(custom[i]);
   }
   if (!ok) {
     last_error_ = static_cast<std::int32_t>(::CommDlgExtendedError());

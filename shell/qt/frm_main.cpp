@@ -116,9 +116,8 @@ FrmMain::FrmMain(dialogs::DialogPlatform& dialogs, QWidget* parent)
     box.setWindowModality(Qt::WindowModal);
     // The text can be selected and copied: a path or an error is often wanted elsewhere.  The
     // box resets its label's flags when it is polished, so they are set once it is up.
-    QTimer::singleShot(0, &box, [&box] {
-      box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    });
+    QTimer::singleShot(
+        0, &box, [&box] { box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard); });
     box.exec();
   };
   question_presenter_ = [this](const QString& text) {
@@ -164,7 +163,9 @@ std::unique_ptr<FlowWindow::Worker> FrmMain::StartWorker(std::function<void()> w
   return std::make_unique<ThreadWorker>(this, std::move(work), std::move(done));
 }
 
-void FrmMain::Post(std::function<void()> call) { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); }
+void FrmMain::Post(std::function<void()> call) {
+  QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+}
 
 void FrmMain::SetInputEnabled(bool enabled) {
   input_enabled_ = enabled;
@@ -253,10 +254,8 @@ bool FrmMain::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
         case QEvent::Shortcut:
-        case QEvent::Wheel:
-          return true;
-        default:
-          break;
+        case QEvent::Wheel: return true;
+        default: break;
       }
     }
   }

@@ -25,17 +25,12 @@ using velmora::shell::StartRequest;
 // Prints what `request` asks to print and gives the exit status; nothing for OpenWindow.
 int Answer(const StartRequest& request) {
   switch (request.action) {
-    case StartRequest::Action::Help:
-      std::fputs(velmora::shell::UsageText().c_str(), stdout);
-      return 0;
-    case StartRequest::Action::Version:
-      std::fputs(velmora::shell::VersionText().c_str(), stdout);
-      return 0;
+    case StartRequest::Action::Help: std::fputs(velmora::shell::UsageText().c_str(), stdout); return 0;
+    case StartRequest::Action::Version: std::fputs(velmora::shell::VersionText().c_str(), stdout); return 0;
     case StartRequest::Action::BadUsage:
       std::fprintf(stderr, "velmora: %s\nTry 'velmora --help' for more information.\n", request.error.c_str());
       return 2;
-    case StartRequest::Action::OpenWindow:
-      break;
+    case StartRequest::Action::OpenWindow: break;
   }
   return -1;
 }

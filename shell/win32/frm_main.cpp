@@ -52,10 +52,10 @@ HFONT LayoutFont(const char* family, int dpi) {
 
 HWND Place(HWND parent, const wchar_t* kind, DWORD style, const ControlLayout& layout, int id, HFONT font,
            HINSTANCE instance, int dpi) {
-  HWND control = ::CreateWindowExW(0, kind, Wide(layout.caption).c_str(), WS_CHILD | WS_VISIBLE | style,
-                                   Scale(layout.left, dpi), Scale(layout.top, dpi), Scale(layout.width, dpi),
-                                   Scale(layout.height, dpi), parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                   instance, nullptr);
+  HWND control =
+      ::CreateWindowExW(0, kind, Wide(layout.caption).c_str(), WS_CHILD | WS_VISIBLE | style, Scale(layout.left, dpi),
+                        Scale(layout.top, dpi), Scale(layout.width, dpi), Scale(layout.height, dpi), parent,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return control;
 }
@@ -76,14 +76,13 @@ class ThreadWorker : public FlowWindow::Worker {
 
 }  // namespace
 
-FrmMain::FrmMain(HINSTANCE instance, dialogs::DialogPlatform& dialogs)
-    : instance_(instance), flow_(*this, dialogs) {
+FrmMain::FrmMain(HINSTANCE instance, dialogs::DialogPlatform& dialogs) : instance_(instance), flow_(*this, dialogs) {
   const int dpi = ScreenDpi();
   const HICON icon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
                                                      ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0));
-  const HICON small_icon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
-                                                           ::GetSystemMetrics(SM_CXSMICON),
-                                                           ::GetSystemMetrics(SM_CYSMICON), 0));
+  const HICON small_icon =
+      static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                      ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = WindowProc;
@@ -110,18 +109,17 @@ FrmMain::FrmMain(HINSTANCE instance, dialogs::DialogPlatform& dialogs)
   const int height = frame.bottom - frame.top;
   RECT work{};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  hwnd_ = ::CreateWindowExW(0, kWindowClass, Wide(kAppTitle).c_str(), kStyle,
-                            work.left + (work.right - work.left - width) / 2,
-                            work.top + (work.bottom - work.top - height) / 2, width, height, nullptr, nullptr, instance,
-                            this);
+  hwnd_ = ::CreateWindowExW(
+      0, kWindowClass, Wide(kAppTitle).c_str(), kStyle, work.left + (work.right - work.left - width) / 2,
+      work.top + (work.bottom - work.top - height) / 2, width, height, nullptr, nullptr, instance, this);
   if (hwnd_ == nullptr) throw std::runtime_error("the main window could not be created");
 
   window_font_ = LayoutFont(kWindowFontFamily, dpi);
   control_font_ = LayoutFont(kControlFontFamily, dpi);
   ::SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(window_font_), FALSE);
   // Created in tab order; neither button is the default button.
-  cmd_compress_ = Place(hwnd_, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, kCmdCompress, kCmdCompressId, control_font_,
-                        instance, dpi);
+  cmd_compress_ =
+      Place(hwnd_, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, kCmdCompress, kCmdCompressId, control_font_, instance, dpi);
   cmd_save_ = Place(hwnd_, L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, kCmdSave, kCmdSaveId, control_font_, instance, dpi);
   label2_ = Place(hwnd_, L"STATIC", SS_CENTER | SS_NOPREFIX, kLabel2, -1, control_font_, instance, dpi);
   ::DragAcceptFiles(hwnd_, TRUE);
@@ -234,7 +232,8 @@ void FrmMain::ShowProgress() {
   progress_bar_ = add(PROGRESS_CLASSW, L"", 0, 12, 36, kProgressWidth - 24, 18, kProgressBarId);
   ::SendMessageW(progress_bar_, PBM_SETRANGE32, 0, 1000);
   ::SendMessageW(progress_bar_, PBM_SETPOS, static_cast<WPARAM>(progress_permille_), 0);
-  const HWND cancel = add(L"BUTTON", L"Cancel", WS_TABSTOP | BS_DEFPUSHBUTTON, kProgressWidth - 87, 70, 75, 25, IDCANCEL);
+  const HWND cancel =
+      add(L"BUTTON", L"Cancel", WS_TABSTOP | BS_DEFPUSHBUTTON, kProgressWidth - 87, 70, 75, 25, IDCANCEL);
   ::ShowWindow(progress_, SW_SHOW);
   ::SetFocus(cancel);
 }
@@ -295,9 +294,7 @@ LRESULT FrmMain::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
         if (id == kCmdSaveId) CmdSave_Click();
       }
       return 0;
-    case WM_DROPFILES:
-      DropFiles(reinterpret_cast<HDROP>(wparam));
-      return 0;
+    case WM_DROPFILES: DropFiles(reinterpret_cast<HDROP>(wparam)); return 0;
     case kRunCall: {
       const std::unique_ptr<std::function<void()>> call(reinterpret_cast<std::function<void()>*>(lparam));
       (*call)();
@@ -331,8 +328,7 @@ LRESULT FrmMain::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       hwnd_ = nullptr;
       ::PostQuitMessage(0);
       return 0;
-    default:
-      break;
+    default: break;
   }
   return ::DefWindowProcW(hwnd_, message, wparam, lparam);
 }

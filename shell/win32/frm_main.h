@@ -102,9 +102,9 @@ class FrmMain : private FlowWindow {
   HWND cmd_compress_ = nullptr;
   HWND cmd_save_ = nullptr;
   HWND label2_ = nullptr;
-  HFONT window_font_ = nullptr;  // Verdana: the window's own font (it draws no text with it)
+  HFONT window_font_ = nullptr;   // Verdana: the window's own font (it draws no text with it)
   HFONT control_font_ = nullptr;  // Tahoma: the buttons and the label
-  WindowFlow flow_;  // last: it goes first, waiting for its worker while the window is whole
+  WindowFlow flow_;               // last: it goes first, waiting for its worker while the window is whole
 };
 
 }  // namespace velmora::shell

@@ -85,17 +85,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   using velmora::shell::StartRequest;
   const StartRequest request = velmora::shell::ParseStartArguments(Arguments());
   switch (request.action) {
-    case StartRequest::Action::Help:
-      Print(STD_OUTPUT_HANDLE, velmora::shell::UsageText());
-      return 0;
-    case StartRequest::Action::Version:
-      Print(STD_OUTPUT_HANDLE, velmora::shell::VersionText());
-      return 0;
+    case StartRequest::Action::Help: Print(STD_OUTPUT_HANDLE, velmora::shell::UsageText()); return 0;
+    case StartRequest::Action::Version: Print(STD_OUTPUT_HANDLE, velmora::shell::VersionText()); return 0;
     case StartRequest::Action::BadUsage:
       Print(STD_ERROR_HANDLE, "velmora: " + request.error + "\nTry 'velmora --help' for more information.\n");
       return 2;
-    case StartRequest::Action::OpenWindow:
-      break;
+    case StartRequest::Action::OpenWindow: break;
   }
 
   static velmora::dialogs::Win32Dialogs dialogs;

@@ -17,12 +17,14 @@ void InitCommonControlsWithFallback(const INITCOMMONCONTROLSEX& classes) {
   if (comctl == nullptr) return;
   using InitEx = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
   using Init = void(WINAPI*)();
-  const auto init_ex = reinterpret_cast<InitEx>(reinterpret_cast<void*>(::GetProcAddress(comctl, "InitCommonControlsEx")));
+  const auto init_ex =
+      reinterpret_cast<InitEx>(reinterpret_cast<void*>(::GetProcAddress(comctl, "InitCommonControlsEx")));
   if (init_ex != nullptr) {
     init_ex(&classes);  // its result is not looked at
     return;
   }
-  if (const auto init = reinterpret_cast<Init>(reinterpret_cast<void*>(::GetProcAddress(comctl, "InitCommonControls")))) {
+  if (const auto init =
+          reinterpret_cast<Init>(reinterpret_cast<void*>(::GetProcAddress(comctl, "InitCommonControls")))) {
     init();
   }
 }

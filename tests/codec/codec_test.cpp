@@ -28,8 +28,8 @@ enum class Kind { Text, Random, Run };
 // Deterministic fixtures: word salad (compresses about 3:1), random bytes (does not compress,
 // so libdeflate stores it) and one byte repeated.
 Bytes Make(Kind kind, std::size_t n, std::uint32_t seed = 1) {
-  static const char* const kWords[] = {"the ", "chunk ", "of ", "deflate ", "stream ", "and ", "zlib ",
-                                       "restores ", "every ", "byte, ", "level ", "nine. ", "\n"};
+  static const char* const kWords[] = {"the ",      "chunk ", "of ",    "deflate ", "stream ", "and ", "zlib ",
+                                       "restores ", "every ", "byte, ", "level ",   "nine. ",  "\n"};
   Bytes out;
   out.reserve(n);
   std::uint32_t x = seed * 2654435761u + 12345;
@@ -39,12 +39,8 @@ Bytes Make(Kind kind, std::size_t n, std::uint32_t seed = 1) {
       case Kind::Text:
         for (const char* w = kWords[(next() >> 16) % std::size(kWords)]; *w && out.size() < n; ++w) out.push_back(*w);
         break;
-      case Kind::Random:
-        out.push_back(static_cast<std::uint8_t>(next() >> 24));
-        break;
-      case Kind::Run:
-        out.push_back('z');
-        break;
+      case Kind::Random: out.push_back(static_cast<std::uint8_t>(next() >> 24)); break;
+      case Kind::Run: out.push_back('z'); break;
     }
   }
   return out;
@@ -104,11 +100,9 @@ TEST_P(RoundTrip, RestoresWithUsZlibAndTheCheck) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, RoundTrip,
     ::testing::Values(SizeCase{"Empty", Kind::Text, 0}, SizeCase{"OneByte", Kind::Random, 1},
-                      SizeCase{"BelowLibdeflatePath", Kind::Text, 4095},
-                      SizeCase{"LibdeflatePath", Kind::Text, 4096},
+                      SizeCase{"BelowLibdeflatePath", Kind::Text, 4095}, SizeCase{"LibdeflatePath", Kind::Text, 4096},
                       SizeCase{"JustBelowOneChunk", Kind::Random, MiB - 1}, SizeCase{"OneChunk", Kind::Random, MiB},
-                      SizeCase{"OneChunkAndAByte", Kind::Text, MiB + 1},
-                      SizeCase{"TwoChunks", Kind::Random, 2 * MiB},
+                      SizeCase{"OneChunkAndAByte", Kind::Text, MiB + 1}, SizeCase{"TwoChunks", Kind::Random, 2 * MiB},
                       SizeCase{"TwoChunksAndAByte", Kind::Random, 2 * MiB + 1},
                       SizeCase{"TwoChunksAndMoreText", Kind::Text, 2 * MiB + 100},
                       SizeCase{"ThreeChunksLessAByte", Kind::Random, 3 * MiB - 1},
@@ -218,7 +212,8 @@ TEST(OtherReaders, PythonRestoresAMultiChunkPayload) {
   }
   const std::string command = std::string(VELMORA_PYTHON3) +
                               " -c \"import sys, zlib; open(sys.argv[2], 'wb').write(zlib.decompress(open(sys.argv[1], "
-                              "'rb').read()))\" " + zpath + " " + rpath;
+                              "'rb').read()))\" " +
+                              zpath + " " + rpath;
   EXPECT_EQ(std::system(command.c_str()), 0);
   std::ifstream f(rpath, std::ios::binary);
   const Bytes back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -255,22 +250,22 @@ TEST_P(Damaged, IsRefusedAsDamaged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, Damaged,
-    ::testing::Values(
-        Damage{"MiddleChunkByte", [](Bytes& p) { p[p.size() / 2] ^= 0x10; }},  // stored data: only the Adler-32 tells
-        Damage{"MiddleChunkFinalBitSet",  // the seal after chunk 0 made final again
-               [](Bytes& p) {
-                 for (std::size_t i = 2; i + 4 <= p.size(); ++i) {
-                   if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 0xFF && p[i + 3] == 0xFF) {
-                     p[i - 1] |= 0x01;  // stored blocks of random data: the header bit sits here
-                     return;
-                   }
-                 }
-               }},
-        Damage{"Header", [](Bytes& p) { p[1] ^= 0x01; }},
-        Damage{"Adler32", [](Bytes& p) { p.back() ^= 0x01; }},
-        Damage{"CutShort", [](Bytes& p) { p.resize(p.size() - 5); }},
-        Damage{"CutInTheMiddle", [](Bytes& p) { p.resize(p.size() / 2); }},
-        Damage{"Empty", [](Bytes& p) { p.clear(); }}),
+    ::testing::Values(Damage{"MiddleChunkByte",
+                             [](Bytes& p) { p[p.size() / 2] ^= 0x10; }},  // stored data: only the Adler-32 tells
+                      Damage{"MiddleChunkFinalBitSet",                    // the seal after chunk 0 made final again
+                             [](Bytes& p) {
+                               for (std::size_t i = 2; i + 4 <= p.size(); ++i) {
+                                 if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 0xFF && p[i + 3] == 0xFF) {
+                                   p[i - 1] |= 0x01;  // stored blocks of random data: the header bit sits here
+                                   return;
+                                 }
+                               }
+                             }},
+                      Damage{"Header", [](Bytes& p) { p[1] ^= 0x01; }},
+                      Damage{"Adler32", [](Bytes& p) { p.back() ^= 0x01; }},
+                      Damage{"CutShort", [](Bytes& p) { p.resize(p.size() - 5); }},
+                      Damage{"CutInTheMiddle", [](Bytes& p) { p.resize(p.size() / 2); }},
+                      Damage{"Empty", [](Bytes& p) { p.clear(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Incompressible input that holds the seal's four bytes: libdeflate stores them, so the payload

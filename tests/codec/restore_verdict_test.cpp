@@ -132,12 +132,13 @@ class BitWriter {
     static const int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
     for (const int sym : kOrder) Bits(sym <= 15 ? 4 : 0, 3);
     std::vector<int> lengths;
-    for (unsigned s = 0; s < litlen; ++s) lengths.push_back(s < 256 ? 9 : s == 256 ? 5 : s == 257 && litlen == 286 ? 5 : 6);
+    for (unsigned s = 0; s < litlen; ++s)
+      lengths.push_back(s < 256 ? 9 : s == 256 ? 5 : s == 257 && litlen == 286 ? 5 : 6);
     if (litlen == 288) lengths.back() = 0;  // 287 symbols with codes already fill the code
     for (unsigned s = 0; s < dist; ++s) lengths.push_back(dist == 32 ? 5 : s == 0 ? 1 : 0);
     for (const int l : lengths) Code(static_cast<std::uint32_t>(l), 4);  // symbol k's code is k
-    for (std::size_t i = 0; i < n; ++i) Code(256 + data[i], 9);       // literals: 256.. in nine bits
-    Code(0, 5);                                                        // end of block
+    for (std::size_t i = 0; i < n; ++i) Code(256 + data[i], 9);          // literals: 256.. in nine bits
+    Code(0, 5);                                                          // end of block
   }
   Bytes Take() {
     Align();
@@ -272,7 +273,7 @@ TEST_F(RestoreVerdict, BitFlipsAnywhere) {
   for (int i = 0; i < 24; ++i) places.push_back(rng() % OursA().size());
   for (const std::size_t end : seals) {
     for (std::size_t back = 1; back <= 6; ++back) places.push_back(end - back);  // the seal and its block header
-    places.push_back(end);                                                     // the next piece's first byte
+    places.push_back(end);                                                       // the next piece's first byte
   }
   for (const std::size_t at : places) {
     Bytes p = OursA();
@@ -305,9 +306,8 @@ TEST_F(RestoreVerdict, CutsAndTrailingBytes) {
 
 TEST_F(RestoreVerdict, WrongRecordedSizes) {
   const std::int64_t chunk = static_cast<std::int64_t>(MiB);
-  for (const std::int64_t recorded :
-       {N() - 1, N() + 1, N() - chunk, N() + chunk, N() / 2, N() + N() / 10, N() - N() / 10, std::int64_t{0},
-        std::int64_t{1}, std::int64_t{2147483647}}) {
+  for (const std::int64_t recorded : {N() - 1, N() + 1, N() - chunk, N() + chunk, N() / 2, N() + N() / 10,
+                                      N() - N() / 10, std::int64_t{0}, std::int64_t{1}, std::int64_t{2147483647}}) {
     ExpectZlibsVerdict({"recorded " + std::to_string(recorded), OursA(), recorded});
   }
   // A sound stream that ends in the middle of a piece's share, recorded as if it went on.
@@ -372,8 +372,8 @@ TEST_F(RestoreVerdict, StoredBlocksAcrossSeals) {
   for (const bool final : {true, false}) {
     for (const std::size_t after : {0, 2, 3, 50}) {  // data bytes of the block behind the false seal
       Bytes data(A().begin(), A().begin() + n);
-      const std::size_t tail = 40000;                 // the block that runs across
-      const std::size_t fake = n - after - 4;         // where the false seal lies in the data
+      const std::size_t tail = 40000;          // the block that runs across
+      const std::size_t fake = n - after - 4;  // where the false seal lies in the data
       data[fake] = 0;
       data[fake + 1] = 0;
       data[fake + 2] = 0xFF;
@@ -452,9 +452,9 @@ TEST_F(RestoreVerdict, DynamicBlocksZlibRefuses) {
       Bytes p = w.Take();
       PutAdler(p, data);
       ASSERT_EQ(SealEnds(p).size(), 2u);
-      ExpectZlibsVerdict({std::to_string(codes.litlen) + "/" + std::to_string(codes.dist) + " codes in piece " +
-                              std::to_string(piece),
-                          p, static_cast<std::int64_t>(n)});
+      ExpectZlibsVerdict(
+          {std::to_string(codes.litlen) + "/" + std::to_string(codes.dist) + " codes in piece " + std::to_string(piece),
+           p, static_cast<std::int64_t>(n)});
     }
     // The same block as a whole small payload.
     BitWriter w;

@@ -25,8 +25,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
-constexpr std::size_t kChunk = codec::kMaxChunk;                  // the chunk size of long inputs
-constexpr std::size_t kReadAhead = codec::kLargestChunkFrom;     // inputs shorter than this are compressed whole
+constexpr std::size_t kChunk = codec::kMaxChunk;              // the chunk size of long inputs
+constexpr std::size_t kReadAhead = codec::kLargestChunkFrom;  // inputs shorter than this are compressed whole
 
 enum class Kind { Text, Random, Zeros, Mixed };
 
@@ -82,8 +82,8 @@ Compressed Sequential(const Bytes& in, unsigned threads, std::uint64_t limit = 0
   CompressOptions options;
   options.threads = threads;
   c.outcome = CompressSequential(
-      std::ref(reader), limit, [&](std::span<const std::uint8_t> b) { c.payload.insert(c.payload.end(), b.begin(), b.end()); },
-      options);
+      std::ref(reader), limit,
+      [&](std::span<const std::uint8_t> b) { c.payload.insert(c.payload.end(), b.begin(), b.end()); }, options);
   c.given = reader.given();
   return c;
 }
@@ -221,9 +221,10 @@ TEST(CompressSequential, AReaderThatThrowsStopsIt) {
       };
       CompressOptions options;
       options.threads = threads;
-      EXPECT_THROW(CompressSequential(reader, UINT64_MAX, [&](std::span<const std::uint8_t>) { writes_after_failure += failed; },
-                                      options),
-                   ReaderFailed);
+      EXPECT_THROW(
+          CompressSequential(
+              reader, UINT64_MAX, [&](std::span<const std::uint8_t>) { writes_after_failure += failed; }, options),
+          ReaderFailed);
       EXPECT_EQ(writes_after_failure, 0u);
     }
   }
@@ -235,7 +236,8 @@ TEST(CompressSequential, AReaderThatThrowsStopsIt) {
     if (++calls == 3) throw ReaderFailed();
   };
   PipeReader pipe(in);
-  EXPECT_THROW(CompressSequential(std::ref(pipe), UINT64_MAX, [](std::span<const std::uint8_t>) {}, options),
+  EXPECT_THROW(CompressSequential(
+                   std::ref(pipe), UINT64_MAX, [](std::span<const std::uint8_t>) {}, options),
                ReaderFailed);
   EXPECT_EQ(calls, 3);
 }

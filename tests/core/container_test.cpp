@@ -40,16 +40,18 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"gz", 0, "gz ", std::string(4, '\0')},
                       HeaderCase{"jpeg", 1, "jpe", std::string("\x01\x00\x00\x00", 4)},
                       HeaderCase{"", 2147483647, "   ", "\xFF\xFF\xFF\x7F"},
-                      HeaderCase{"e\xCC", -1, "e_ ", "\xFF\xFF\xFF\xFF"},                  // cut UTF-8 -> '_'
-                      HeaderCase{"\xC3\xA9t\xC3\xA9", 5, "\xE9t\xE9", std::string("\x05\0\0\0", 4)},  // é: one byte
-                      HeaderCase{"\xE2\x82\xAC", 6, "\x80  ", std::string("\x06\0\0\0", 4)},  // €: 0x80
+                      HeaderCase{"e\xCC", -1, "e_ ", "\xFF\xFF\xFF\xFF"},  // cut UTF-8 -> '_'
+                      HeaderCase{"\xC3\xA9t\xC3\xA9", 5, "\xE9t\xE9", std::string("\x05\0\0\0", 4)},     // é: one byte
+                      HeaderCase{"\xE2\x82\xAC", 6, "\x80  ", std::string("\x06\0\0\0", 4)},             // €: 0x80
                       HeaderCase{"\xE6\x97\xA5\xE6\x9C\xAC", 7, "__ ", std::string("\x07\0\0\0", 4)}));  // 日本
 
 TEST(CodePageTest, HeaderTextComesBackAsUtf8) {
   struct Case {
     std::string bytes, utf8;
   };
-  const Case cases[] = {{"txt", "txt"}, {"\xE9t ", "\xC3\xA9t "}, {"\x80\x9F\xFF", "\xE2\x82\xAC\xC5\xB8\xC3\xBF"},
+  const Case cases[] = {{"txt", "txt"},
+                        {"\xE9t ", "\xC3\xA9t "},
+                        {"\x80\x9F\xFF", "\xE2\x82\xAC\xC5\xB8\xC3\xBF"},
                         {"\x81\x8D\x90", "___"}};  // undefined in the code page
   for (const auto& c : cases) EXPECT_EQ(FromCodePage(c.bytes), c.utf8) << c.utf8;
 }

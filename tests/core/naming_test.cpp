@@ -16,9 +16,15 @@ namespace {
 
 TEST(NamingTest, ExtensionIsEverythingAfterTheLastDotOfTheLastElement) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/data/report.txt", "txt"},      {"/data/archive.tar.gz", "gz"}, {"/data/.profile", "profile"},
-      {"/data/file.", ""},              {"/Old.Files/notes", ""},       {"/data/README", ""},
-      {"", ""},                         {"photo.jpeg", "jpeg"},         {"C:\\Data.d\\file", "d\\file"},
+      {"/data/report.txt", "txt"},
+      {"/data/archive.tar.gz", "gz"},
+      {"/data/.profile", "profile"},
+      {"/data/file.", ""},
+      {"/Old.Files/notes", ""},
+      {"/data/README", ""},
+      {"", ""},
+      {"photo.jpeg", "jpeg"},
+      {"C:\\Data.d\\file", "d\\file"},
   };
   for (const auto& [path, ext] : cases) EXPECT_EQ(GetFileExtension(path), ext) << path;
 }
@@ -91,8 +97,9 @@ TEST(NamingTest, EverySourceHasFurtherNamesForWhenTheFirstIsTaken) {
 
 // Names made of the characters the rules turn on: every one that is accepted comes back exactly.
 TEST(NamingTest, EveryAcceptedNameComesBackExactly) {
-  const std::vector<std::string> pieces = {"a", "b", "j", "p", "e", "g", "q", "z", "f", "Q", "Z", "F",  ".",
-                                           ".", " ", "_", ":", "\\", "\xC3\xA9", "\xE6\x97\xA5", "\xFF"};
+  const std::vector<std::string> pieces = {"a",   "b", "j", "p", "e", "g", "q", "z",  "f",        "Q",
+                                           "Z",   "F", ".", ".", " ", "_", ":", "\\", "\xC3\xA9", "\xE6\x97\xA5",
+                                           "\xFF"};
   std::mt19937 random(20261214);
   for (int n = 0; n < 50000; ++n) {
     std::string name;
@@ -122,16 +129,21 @@ TEST(NamingTest, RestoredNameDropsTrailingSpacesAndDots) {
     const char* restored;
   };
   const Case cases[] = {
-      {"/data/report.qzf", "txt", "/data/report.txt"}, {"/data/archive.qzf", "gz ", "/data/archive.gz"},
-      {"/data/README.qzf", "   ", "/data/README"},     {"/Old.Files/notes.qzf", "   ", "/Old.Files/notes"},
-      {"/data/photo.qzf", "jpe", "/data/photo.jpe"},   {"/data/a.b.qzf", ".  ", "/data/a.b"},
+      {"/data/report.qzf", "txt", "/data/report.txt"},
+      {"/data/archive.qzf", "gz ", "/data/archive.gz"},
+      {"/data/README.qzf", "   ", "/data/README"},
+      {"/Old.Files/notes.qzf", "   ", "/Old.Files/notes"},
+      {"/data/photo.qzf", "jpe", "/data/photo.jpe"},
+      {"/data/a.b.qzf", ".  ", "/data/a.b"},
       {"/data/ab", "txt", "/data/txt"},  // a short name is cut inside its own element only
       {"/data/x.bin", "qzf", "/data/x.qzf"},
       // Containers named by the original rule restore as it says.
-      {"/data/photo..qzf", "jpe", "/data/photo..jpe"}, {"/data/archiv.qzf", "gz ", "/data/archiv.gz"},
+      {"/data/photo..qzf", "jpe", "/data/photo..jpe"},
+      {"/data/archiv.qzf", "gz ", "/data/archiv.gz"},
       {"/data/RE.qzf", "   ", "/data/RE"},
       // An appended suffix is stripped, in any letter case, only when the header agrees.
-      {"/data/photo.jpeg.qzf", "jpe", "/data/photo.jpeg"}, {"/data/PHOTO.JPEG.QZF", "JPE", "/data/PHOTO.JPEG"},
+      {"/data/photo.jpeg.qzf", "jpe", "/data/photo.jpeg"},
+      {"/data/PHOTO.JPEG.QZF", "JPE", "/data/PHOTO.JPEG"},
       {"/data/photo.jpeg.qzf", "png", "/data/photo.jpeg.png"},
   };
   for (const auto& c : cases) {
@@ -143,8 +155,8 @@ TEST(NamingTest, RestoredNameDropsTrailingSpacesAndDots) {
 
 TEST(NamingTest, RestoredNameOutsideTheFolderIsRefused) {
   const std::pair<const char*, std::string> cases[] = {
-      {"/data/x.qzf", "a/b"},  {"/data/x.qzf", "..\\"}, {"/data/x.qzf", "c:x"},
-      {"/data/x.qzf", std::string("a\0b", 3)},          {"/data/.qzf", "   "},  // nothing left
+      {"/data/x.qzf", "a/b"}, {"/data/x.qzf", "..\\"}, {"/data/x.qzf", "c:x"}, {"/data/x.qzf", std::string("a\0b", 3)},
+      {"/data/.qzf", "   "},   // nothing left
       {"/data/..qzf", ".  "},  // ".." after trimming would be the parent
       {"/data/.qzf", ".  "},
   };

@@ -22,19 +22,19 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RecordingUi;
-using testing::Scratch;
-using testing::TextBytes;
 using messages::CodecFailureMessage;
 using messages::CompressionReport;
 using messages::DecompressionReport;
 using messages::MessageKind;
+using testing::RecordingUi;
+using testing::Scratch;
+using testing::TextBytes;
 
 std::string ZlibRestore(const std::string& payload, std::size_t size) {
   std::string out(size + 1, '\0');
   uLongf n = out.size();
-  const int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &n,
-                            reinterpret_cast<const Bytef*>(payload.data()), payload.size());
+  const int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(payload.data()),
+                            payload.size());
   EXPECT_EQ(rc, Z_OK);
   out.resize(n);
   return out;
@@ -43,9 +43,9 @@ std::string ZlibRestore(const std::string& payload, std::size_t size) {
 std::string ZlibCompress(const std::string& data) {
   uLongf n = compressBound(data.size());
   std::string out(n, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()),
-                      data.size(), 9),
-            Z_OK);
+  EXPECT_EQ(
+      compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()), data.size(), 9),
+      Z_OK);
   out.resize(n);
   return out;
 }
@@ -95,10 +95,25 @@ TEST_F(OperationsTest, OneByteGivesNineBytesOfPayloadAndItsReports) {
 }
 
 TEST_F(OperationsTest, NamesComeBackExactlyThroughARoundTrip) {
-  const char* names[] = {"report.txt", "archive.gz",  "README",         "notes",      "a.b.c",
-                         "x.qzf",      "photo.jpeg",  "budget.xlsx",    ".bashrc",    "x.\xE6\x97\xA5\xE6\x9C\xAC",
-                         "file.",      "...",         " ",              "y.t:t",      "x.a\\b",
-                         "a.txt.txt",  "x.jpeg.jpe",  "trailing. ",     "caf\xC3\xA9.\xC3\xA9t\xC3\xA9"};
+  const char* names[] = {"report.txt",
+                         "archive.gz",
+                         "README",
+                         "notes",
+                         "a.b.c",
+                         "x.qzf",
+                         "photo.jpeg",
+                         "budget.xlsx",
+                         ".bashrc",
+                         "x.\xE6\x97\xA5\xE6\x9C\xAC",
+                         "file.",
+                         "...",
+                         " ",
+                         "y.t:t",
+                         "x.a\\b",
+                         "a.txt.txt",
+                         "x.jpeg.jpe",
+                         "trailing. ",
+                         "caf\xC3\xA9.\xC3\xA9t\xC3\xA9"};
   std::size_t files = 0;
   for (const char* name : names) {
     SCOPED_TRACE(name);
@@ -120,8 +135,8 @@ TEST_F(OperationsTest, NamesComeBackExactlyThroughARoundTrip) {
 // files come back with the same bytes.
 TEST_F(OperationsTest, CompetingNamesAllCompressAndComeBack) {
   const std::vector<std::string> stems = {"report", "cv", "a", ".x", "README"};
-  const std::vector<std::string> extensions = {"",     ".txt", ".TXT", ".Txt", ".doc", ".docx", ".pdf",
-                                               ".gz",  ".g",   ".qzf", ".",    ".txt.txt", ".jpeg", ".jpe"};
+  const std::vector<std::string> extensions = {"",    ".txt", ".TXT", ".Txt", ".doc",     ".docx", ".pdf",
+                                               ".gz", ".g",   ".qzf", ".",    ".txt.txt", ".jpeg", ".jpe"};
   std::mt19937 random(16);
   for (int round = 0; round < 150; ++round) {
     // A handful of names sharing a stem or two, in a random order.
@@ -256,9 +271,11 @@ std::vector<RefusalCase> RefusalCases() {
       {"empty", "", "too short"},
       {"twelve_bytes", Container("txt", 1, "x"),
        "An error (#-3) has occurred.  Decompression halted.\nThe compressed data is damaged or cut short;"},
-      {"cut", Container("txt", 2000, payload.substr(0, payload.size() - 9)), "(#-3) has occurred.  Decompression "
+      {"cut", Container("txt", 2000, payload.substr(0, payload.size() - 9)),
+       "(#-3) has occurred.  Decompression "
        "halted.\nThe compressed data is damaged or cut short;"},
-      {"flipped", Container("txt", 2000, flipped), "(#-3) has occurred.  Decompression halted.\nThe compressed "
+      {"flipped", Container("txt", 2000, flipped),
+       "(#-3) has occurred.  Decompression halted.\nThe compressed "
        "data is damaged or cut short;"},
       {"negative_size", Container("txt", -13, payload), "impossible original size (-13 bytes)"},
       {"slash", Container("a/b", 2000, payload), "outside its folder"},
@@ -380,7 +397,8 @@ TEST_F(OperationsTest, CancellingLeavesEveryFileAsItWas) {
       }
       ASSERT_EQ(stopping.messages.size(), 1u);
       ASSERT_EQ(stopping.messages[0].outcome.kind, Outcome::Kind::Cancelled);
-      EXPECT_TRUE(scratch.Snapshot() == before) << (compressing ? "compress" : "restore") << " stopped at call " << stop;
+      EXPECT_TRUE(scratch.Snapshot() == before)
+          << (compressing ? "compress" : "restore") << " stopped at call " << stop;
     }
   }
 }

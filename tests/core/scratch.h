@@ -70,7 +70,7 @@ struct RecordingUi : UserInterface {
   std::vector<std::string> questions;  // the existing files asked about
   bool replace_answer = false;         // what every question is answered
   int progress_calls = 0;
-  int stop_after = -1;  // the progress call that answers "stop"; -1 never
+  int stop_after = -1;                      // the progress call that answers "stop"; -1 never
   std::function<void()> on_first_progress;  // run once, at the first progress call
 
   void Show(const Outcome& outcome) override {

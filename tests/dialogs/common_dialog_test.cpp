@@ -18,14 +18,10 @@ namespace velmora::dialogs {
 class CommonDialogTestPeer {
  public:
   static std::string TrimAtNull(const std::string& t) { return cCommonDialog::TrimAtNull(t); }
-  static std::string FilterPairAt(const std::string& f, std::int32_t i) {
-    return cCommonDialog::FilterPairAt(f, i);
-  }
+  static std::string FilterPairAt(const std::string& f, std::int32_t i) { return cCommonDialog::FilterPairAt(f, i); }
   static void TextToBytes(ByteArray& b, std::string& t) { cCommonDialog::TextToBytes(b, t); }
   static std::string BytesToText(const ByteArray& b) { return cCommonDialog::BytesToText(b); }
-  static std::int32_t DialogErrorNumber(std::int32_t n) {
-    return cCommonDialog::DialogErrorNumber(n);
-  }
+  static std::int32_t DialogErrorNumber(std::int32_t n) { return cCommonDialog::DialogErrorNumber(n); }
   static void RaiseDialogError(const cCommonDialog& d, std::int32_t n) { d.RaiseDialogError(n); }
 };
 
@@ -79,41 +75,52 @@ struct FlagsCase {
 
 TEST_F(DialogTest, FlagWordsCombineBooleansWithCallerBitsLessHookAndTemplate) {
   auto open = [](std::function<void(OpenFileNameArgs&)> set) {
-    return [set](cCommonDialog& d) { OpenFileNameArgs a; set(a); return d.VBGetOpenFileName(a); };
+    return [set](cCommonDialog& d) {
+      OpenFileNameArgs a;
+      set(a);
+      return d.VBGetOpenFileName(a);
+    };
   };
   auto save = [](std::function<void(SaveFileNameArgs&)> set) {
-    return [set](cCommonDialog& d) { SaveFileNameArgs a; set(a); return d.VBGetSaveFileName(a); };
+    return [set](cCommonDialog& d) {
+      SaveFileNameArgs a;
+      set(a);
+      return d.VBGetSaveFileName(a);
+    };
   };
   auto color = [](std::function<void(ChooseColorArgs&)> set) {
-    return [set](cCommonDialog& d) { ChooseColorArgs a; set(a); return d.VBChooseColor(a); };
+    return [set](cCommonDialog& d) {
+      ChooseColorArgs a;
+      set(a);
+      return d.VBChooseColor(a);
+    };
   };
   const FlagsCase cases[] = {
       {"open defaults", open([](auto&) {}), 0x1000},
       {"open as the window calls it", open([](auto& a) { a = WindowArgs(); }), 0x1004},
-      {"open every Boolean", open([](auto& a) {
-         a.MultiSelect = a.ReadOnly = a.HideReadOnly = true;
-       }), 0x1205},
+      {"open every Boolean", open([](auto& a) { a.MultiSelect = a.ReadOnly = a.HideReadOnly = true; }), 0x1205},
       {"open hook and template bits dropped", open([](auto& a) { a.flags = 0x60; }), 0x1000},
       {"open caller's FILEMUSTEXIST survives a false Boolean", open([](auto& a) {
          a.FileMustExist = false;
          a.flags = 0x1000;
-       }), 0x1000},
+       }),
+       0x1000},
       {"open other caller bits kept", open([](auto& a) {
          a.FileMustExist = false;
          a.flags = 0x80000 | 0x20 | 0x8;
-       }), 0x80008},
+       }),
+       0x80008},
       {"open all caller bits", open([](auto& a) { a.flags = -1; }), 0xFFFFFF9Fu},
       {"save defaults", save([](auto&) {}), 0x6},
       {"save without overwrite prompt", save([](auto& a) { a.OverWritePrompt = false; }), 0x4},
       {"save caller's prompt bit kept, hook dropped", save([](auto& a) {
          a.OverWritePrompt = false;
          a.flags = 0x62;
-       }), 0x6},
+       }),
+       0x6},
       {"colour defaults", color([](auto&) {}), 0x101},
       {"colour solid only", color([](auto& a) { a.AnyColor = false; }), 0x81},
-      {"colour full open and prevent", color([](auto& a) {
-         a.FullOpen = a.DisableFullOpen = true;
-       }), 0x107},
+      {"colour full open and prevent", color([](auto& a) { a.FullOpen = a.DisableFullOpen = true; }), 0x107},
       {"colour hook and template bits dropped", color([](auto& a) { a.flags = 0x30; }), 0x101},
       {"colour caller's solid bit kept", color([](auto& a) { a.flags = 0x80; }), 0x181},
   };
@@ -181,9 +188,7 @@ TEST(FilterPairAt, PicksTheIndexedPairAndGivesEmptyForBadIndexes) {
 }
 
 TEST(TrimAtNull, CutsAtTheFirstNul) {
-  const struct {
-    std::string in, out;
-  } cases[] = {{"abc", "abc"}, {"ab\0cd\0"s, "ab"}, {"\0x"s, ""}, {"", ""}};
+  const struct { std::string in, out; } cases[] = {{"abc", "abc"}, {"ab\0cd\0"s, "ab"}, {"\0x"s, ""}, {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(Peer::TrimAtNull(c.in), c.out);
 }
 
@@ -246,8 +251,8 @@ TEST_F(DialogTest, ConfirmedOpenWritesEverythingBack) {
 }
 
 TEST_F(DialogTest, ConfirmedSaveWritesTheChosenFilterAndFlags) {
-  platform.save_answer = {.confirm = true, .path = "/out/b.qzf", .title = "b.qzf",
-                          .set_flags = 0x400, .filter_index = 2};
+  platform.save_answer = {
+      .confirm = true, .path = "/out/b.qzf", .title = "b.qzf", .set_flags = 0x400, .filter_index = 2};
   SaveFileNameArgs a;
   a.Filename = "b";
   a.Filter = "Text|*.txt|Containers|*.qzf";
@@ -273,8 +278,7 @@ TEST_F(DialogTest, ReadOnlyIsOnlyEverTurnedOnByTheDialog) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform.open_answer = {.confirm = true, .path = "/f", .set_flags = c.set,
-                            .clear_flags = c.clear};
+    platform.open_answer = {.confirm = true, .path = "/f", .set_flags = c.set, .clear_flags = c.clear};
     OpenFileNameArgs a;
     a.ReadOnly = c.passed;
     ASSERT_TRUE(dialog.VBGetOpenFileName(a));
@@ -310,15 +314,15 @@ TEST_F(DialogTest, NoChoiceClearsTheResultsAndStoresTheExtendedError) {
     std::int32_t index = 1, flags = 0x8;
     if (c.save) {
       platform.save_answer = answer;
-      SaveFileNameArgs a{.Filename = filename, .FileTitle = title, .Filter = filter,
-                         .FilterIndex = index, .flags = flags};
+      SaveFileNameArgs a{
+          .Filename = filename, .FileTitle = title, .Filter = filter, .FilterIndex = index, .flags = flags};
       result = dialog.VBGetSaveFileName(a);
       filename = a.Filename, title = a.FileTitle, filter = a.Filter;
       index = a.FilterIndex, flags = a.flags;
     } else {
       platform.open_answer = answer;
-      OpenFileNameArgs a{.Filename = filename, .FileTitle = title, .Filter = filter,
-                         .FilterIndex = index, .flags = flags};
+      OpenFileNameArgs a{
+          .Filename = filename, .FileTitle = title, .Filter = filter, .FilterIndex = index, .flags = flags};
       result = dialog.VBGetOpenFileName(a);
       filename = a.Filename, title = a.FileTitle, filter = a.Filter;
       index = a.FilterIndex, flags = a.flags;
@@ -399,9 +403,17 @@ TEST_F(DialogTest, BufferResultsAreWhatThePlatformReported) {
   } cases[] = {
       {"longest path that fits", {.confirm = true, .path = longest}, true, 1, 0, longest},
       {"one more: the platform fails, its NUL has no room",
-       {.confirm = true, .path = unended}, false, 0, FNERR_BUFFERTOOSMALL, ""},
+       {.confirm = true, .path = unended},
+       false,
+       0,
+       FNERR_BUFFERTOOSMALL,
+       ""},
       {"the path fits, its title does not: the platform fails",
-       {.confirm = true, .path = "/short", .title = unended}, false, 0, FNERR_BUFFERTOOSMALL, ""},
+       {.confirm = true, .path = "/short", .title = unended},
+       false,
+       0,
+       FNERR_BUFFERTOOSMALL,
+       ""},
       // The class does not second-guess a confirmed dialog: the buffer up to its first NUL,
       // here all of it.
       {"the platform confirms an unended buffer", {.raw_file_buffer = unended}, true, 1, 0, unended},
@@ -496,8 +508,7 @@ TEST_F(DialogTest, CustomColorLoadsTheSystemColoursOnceAndChecksItsIndex) {
     std::int16_t index;
     ColorValue expected;
   } reads[] = {
-      {0, platform.system_colors[0]}, {15, platform.system_colors[15]}, {16, -1}, {-1, -1},
-      {INT16_MIN, -1},
+      {0, platform.system_colors[0]}, {15, platform.system_colors[15]}, {16, -1}, {-1, -1}, {INT16_MIN, -1},
   };
   for (const auto& r : reads) EXPECT_EQ(dialog.CustomColor(r.index), r.expected) << r.index;
 

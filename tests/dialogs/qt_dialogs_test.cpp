@@ -145,8 +145,7 @@ void TypeName(QFileDialog* dialog, const QString& name) {
 QPushButton* AcceptButton(QFileDialog* dialog) {
   auto* box = dialog->findChild<QDialogButtonBox*>("buttonBox");
   if (box == nullptr) return nullptr;
-  return box->button(dialog->acceptMode() == QFileDialog::AcceptOpen ? QDialogButtonBox::Open
-                                                                     : QDialogButtonBox::Save);
+  return box->button(dialog->acceptMode() == QFileDialog::AcceptOpen ? QDialogButtonBox::Open : QDialogButtonBox::Save);
 }
 
 void TypeAndAccept(QFileDialog* dialog, const QString& name) {
@@ -240,7 +239,7 @@ TEST_F(RealDialogTest, WithoutInitDirTheDialogOpensWhereTheLastFileWasChosen) {
   EXPECT_TRUE(open(folder.path().toStdString(), folder.filePath("README")));
   EXPECT_TRUE(open("", other.filePath("elsewhere.bin")));
   EXPECT_FALSE(open("", {}));
-  EXPECT_FALSE(open("", {}));  // a cancel moves nothing
+  EXPECT_FALSE(open("", {}));                           // a cancel moves nothing
   EXPECT_FALSE(open(folder.path().toStdString(), {}));  // a folder given still wins
   ASSERT_EQ(opened_in.size(), 5u);
   EXPECT_EQ(opened_in[1], QDir(folder.path()).absolutePath());
@@ -372,7 +371,7 @@ TEST_F(RealDialogTest, CancelLeavesTheCustomColoursAsTheyWere) {
     auto* d = qobject_cast<QColorDialog*>(top);
     if (d == nullptr) return false;
     QColorDialog::setCustomColor(1, QColor(0x0A, 0x0B, 0x0C));  // the user adds a colour ...
-    d->reject();                                               // ... and cancels
+    d->reject();                                                // ... and cancels
     return true;
   }});
   ChooseColorArgs a{.Color = 0x00654321};
@@ -394,8 +393,7 @@ TEST(Errors, SourceNamesTheRunningProgram) {
     dialog.VBGetOpenFileName(a);
     ADD_FAILURE() << "no error raised";
   } catch (const DialogError& e) {
-    EXPECT_EQ(e.source(), QFileInfo(QCoreApplication::arguments().at(0)).fileName().toStdString() +
-                              ".VBError");
+    EXPECT_EQ(e.source(), QFileInfo(QCoreApplication::arguments().at(0)).fileName().toStdString() + ".VBError");
   }
 }
 

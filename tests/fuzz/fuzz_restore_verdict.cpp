@@ -80,18 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (in.remaining_bytes() > 0 && !payload.empty()) {
       const auto at = in.ConsumeIntegralInRange<std::size_t>(0, payload.size() - 1);
       switch (in.ConsumeIntegralInRange<int>(0, 4)) {
-        case 0:
-          payload[at] = in.ConsumeIntegral<std::uint8_t>();
-          break;
+        case 0: payload[at] = in.ConsumeIntegral<std::uint8_t>(); break;
         case 1:
           payload.insert(payload.begin() + static_cast<std::ptrdiff_t>(at), in.ConsumeIntegral<std::uint8_t>());
           break;
-        case 2:
-          payload.erase(payload.begin() + static_cast<std::ptrdiff_t>(at));
-          break;
-        case 3:
-          payload.resize(at);
-          break;
+        case 2: payload.erase(payload.begin() + static_cast<std::ptrdiff_t>(at)); break;
+        case 3: payload.resize(at); break;
         default: {
           const Bytes& other = Base(mode + 1).payload;
           const auto from = in.ConsumeIntegralInRange<std::size_t>(0, other.size() - 1);

@@ -44,30 +44,29 @@
 #define MAX_FDS 4096
 
 static int configured;
-static const char *fault_dir;
+static const char* fault_dir;
 static size_t fault_dir_len;
-static const char *fault_call;
+static const char* fault_call;
 static long fault_n;
 static int fault_errno;
-static const char *fault_log;
+static const char* fault_log;
 static int stop_instead;
 static int no_tmpfile;
-static const char *grow_path;
+static const char* grow_path;
 static long grow_bytes;
 static int grow_done;
 
-static char tracked[MAX_FDS];    /* descriptor opened on a path under FAULT_DIR */
-static char grow_fd[MAX_FDS];    /* descriptor opened on FAULT_GROW */
+static char tracked[MAX_FDS]; /* descriptor opened on a path under FAULT_DIR */
+static char grow_fd[MAX_FDS]; /* descriptor opened on FAULT_GROW */
 static char fd_path[MAX_FDS][256];
 
 struct counter {
-  const char *kind;
+  const char* kind;
   long seen;
 };
-static struct counter counters[] = {{"open", 0},   {"read", 0},     {"write", 0},  {"fsync", 0},
-                                    {"fchown", 0}, {"fchmod", 0},   {"futimens", 0}, {"link", 0},
-                                    {"rename", 0}, {"unlink", 0},   {"close", 0},  {"stat", 0},
-                                    {"thread", 0}, {"deflate", 0}};
+static struct counter counters[] = {{"open", 0},   {"read", 0},     {"write", 0},  {"fsync", 0},  {"fchown", 0},
+                                    {"fchmod", 0}, {"futimens", 0}, {"link", 0},   {"rename", 0}, {"unlink", 0},
+                                    {"close", 0},  {"stat", 0},     {"thread", 0}, {"deflate", 0}};
 
 static void configure(void) {
   if (configured) return;
@@ -84,8 +83,8 @@ static void configure(void) {
   grow_bytes = getenv("FAULT_GROW_BYTES") ? atol(getenv("FAULT_GROW_BYTES")) : 1;
 }
 
-static void *real(const char *name) {
-  void *f = dlsym(RTLD_NEXT, name);
+static void* real(const char* name) {
+  void* f = dlsym(RTLD_NEXT, name);
   if (!f) {
     fprintf(stderr, "fault_shim: no %s\n", name);
     abort();
@@ -93,18 +92,21 @@ static void *real(const char *name) {
   return f;
 }
 /* Declares real_NAME, the next definition of NAME (libc's), looked up on first use. */
-#define REAL(name)                       \
-  static __typeof__(name) *real_##name;  \
-  if (!real_##name) { void *f_ = real(#name); memcpy(&real_##name, &f_, sizeof f_); }
+#define REAL(name)                        \
+  static __typeof__(name)* real_##name;   \
+  if (!real_##name) {                     \
+    void* f_ = real(#name);               \
+    memcpy(&real_##name, &f_, sizeof f_); \
+  }
 
-static int inside(const char *path) {
+static int inside(const char* path) {
   return fault_dir && path && strncmp(path, fault_dir, fault_dir_len) == 0 &&
          (path[fault_dir_len] == '\0' || path[fault_dir_len] == '/');
 }
 
 static int fd_inside(int fd) { return fd >= 0 && fd < MAX_FDS && tracked[fd]; }
 
-static void log_injection(const char *kind, const char *path) {
+static void log_injection(const char* kind, const char* path) {
   if (!fault_log) return;
   REAL(open);
   REAL(write);
@@ -118,7 +120,7 @@ static void log_injection(const char *kind, const char *path) {
 }
 
 /* Counts a call of `kind` on `path`; true when this is the one to fail (errno is then set). */
-static int should_fail(const char *kind, const char *path) {
+static int should_fail(const char* kind, const char* path) {
   configure();
   if (!fault_call || strcmp(fault_call, kind) != 0) return 0;
   for (size_t i = 0; i < sizeof counters / sizeof counters[0]; ++i) {
@@ -134,9 +136,9 @@ static int should_fail(const char *kind, const char *path) {
   return 0;
 }
 
-static const char *path_of(int fd) { return fd >= 0 && fd < MAX_FDS ? fd_path[fd] : "?"; }
+static const char* path_of(int fd) { return fd >= 0 && fd < MAX_FDS ? fd_path[fd] : "?"; }
 
-static void remember(int fd, const char *path) {
+static void remember(int fd, const char* path) {
   if (fd < 0 || fd >= MAX_FDS) return;
   tracked[fd] = (char)inside(path);
   grow_fd[fd] = (char)(grow_path && strcmp(path, grow_path) == 0);
@@ -168,7 +170,7 @@ static void maybe_grow(int fd) {
   real_close(w);
 }
 
-static int open_common(const char *name, int dirfd, const char *path, int flags, mode_t mode) {
+static int open_common(const char* name, int dirfd, const char* path, int flags, mode_t mode) {
   configure();
   if (no_tmpfile && (flags & O_TMPFILE) == O_TMPFILE && inside(path)) {
     errno = EOPNOTSUPP;
@@ -193,11 +195,9 @@ static int open_common(const char *name, int dirfd, const char *path, int flags,
   return fd;
 }
 
-static mode_t mode_arg(int flags, va_list ap) {
-  return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
-}
+static mode_t mode_arg(int flags, va_list ap) { return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0; }
 
-int open(const char *path, int flags, ...) {
+int open(const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
   const mode_t mode = mode_arg(flags, ap);
@@ -205,7 +205,7 @@ int open(const char *path, int flags, ...) {
   return open_common("open", AT_FDCWD, path, flags, mode);
 }
 
-int open64(const char *path, int flags, ...) {
+int open64(const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
   const mode_t mode = mode_arg(flags, ap);
@@ -213,7 +213,7 @@ int open64(const char *path, int flags, ...) {
   return open_common("open64", AT_FDCWD, path, flags, mode);
 }
 
-int openat(int dirfd, const char *path, int flags, ...) {
+int openat(int dirfd, const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
   const mode_t mode = mode_arg(flags, ap);
@@ -224,7 +224,7 @@ int openat(int dirfd, const char *path, int flags, ...) {
 int close(int fd) {
   REAL(close);
   const int counted = fd_inside(fd);
-  const char *path = path_of(fd);
+  const char* path = path_of(fd);
   const int fail = counted && should_fail("close", path);
   forget(fd);
   const int rc = real_close(fd);
@@ -235,37 +235,37 @@ int close(int fd) {
   return rc;
 }
 
-#define FD_CALL(kind, fd)                               \
-  do {                                                  \
-    configure();                                        \
+#define FD_CALL(kind, fd)                                  \
+  do {                                                     \
+    configure();                                           \
     if (fd_inside(fd) && should_fail(kind, path_of(fd))) { \
-      errno = fault_errno;                              \
-      return -1;                                        \
-    }                                                   \
+      errno = fault_errno;                                 \
+      return -1;                                           \
+    }                                                      \
   } while (0)
 
-ssize_t read(int fd, void *buf, size_t n) {
+ssize_t read(int fd, void* buf, size_t n) {
   REAL(read);
   FD_CALL("read", fd);
   maybe_grow(fd);
   return real_read(fd, buf, n);
 }
 
-ssize_t pread(int fd, void *buf, size_t n, off_t offset) {
+ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
   REAL(pread);
   FD_CALL("read", fd);
   maybe_grow(fd);
   return real_pread(fd, buf, n, offset);
 }
 
-ssize_t pread64(int fd, void *buf, size_t n, off_t offset) {
+ssize_t pread64(int fd, void* buf, size_t n, off_t offset) {
   REAL(pread64);
   FD_CALL("read", fd);
   maybe_grow(fd);
   return real_pread64(fd, buf, n, offset);
 }
 
-ssize_t write(int fd, const void *buf, size_t n) {
+ssize_t write(int fd, const void* buf, size_t n) {
   REAL(write);
   FD_CALL("write", fd);
   return real_write(fd, buf, n);
@@ -307,34 +307,34 @@ int futimens(int fd, const struct timespec times[2]) {
   return real_futimens(fd, times);
 }
 
-int fstat(int fd, struct stat *st) {
+int fstat(int fd, struct stat* st) {
   REAL(fstat);
   FD_CALL("stat", fd);
   return real_fstat(fd, st);
 }
 
-#define PATH_CALL(kind, path)                          \
-  do {                                                 \
-    configure();                                       \
-    if (inside(path) && should_fail(kind, path)) {     \
-      errno = fault_errno;                             \
-      return -1;                                       \
-    }                                                  \
+#define PATH_CALL(kind, path)                      \
+  do {                                             \
+    configure();                                   \
+    if (inside(path) && should_fail(kind, path)) { \
+      errno = fault_errno;                         \
+      return -1;                                   \
+    }                                              \
   } while (0)
 
-int stat(const char *path, struct stat *st) {
+int stat(const char* path, struct stat* st) {
   REAL(stat);
   PATH_CALL("stat", path);
   return real_stat(path, st);
 }
 
-int lstat(const char *path, struct stat *st) {
+int lstat(const char* path, struct stat* st) {
   REAL(lstat);
   PATH_CALL("stat", path);
   return real_lstat(path, st);
 }
 
-int rename(const char *from, const char *to) {
+int rename(const char* from, const char* to) {
   REAL(rename);
   configure();
   if ((inside(from) || inside(to)) && should_fail("rename", to)) {
@@ -344,7 +344,7 @@ int rename(const char *from, const char *to) {
   return real_rename(from, to);
 }
 
-int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags) {
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
   REAL(renameat2);
   configure();
   if ((inside(from) || inside(to)) && should_fail("rename", to)) {
@@ -354,38 +354,38 @@ int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsign
   return real_renameat2(from_dir, from, to_dir, to, flags);
 }
 
-int link(const char *from, const char *to) {
+int link(const char* from, const char* to) {
   REAL(link);
   PATH_CALL("link", to);
   return real_link(from, to);
 }
 
-int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
   REAL(linkat);
   PATH_CALL("link", to);
   return real_linkat(from_dir, from, to_dir, to, flags);
 }
 
-int unlink(const char *path) {
+int unlink(const char* path) {
   REAL(unlink);
   PATH_CALL("unlink", path);
   return real_unlink(path);
 }
 
-int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg) {
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
   REAL(pthread_create);
-  if (should_fail("thread", "-")) return fault_errno;  /* pthread_create reports, not errno */
+  if (should_fail("thread", "-")) return fault_errno; /* pthread_create reports, not errno */
   return real_pthread_create(thread, attr, start, arg);
 }
 
 /* libdeflate's raw deflate, declared here so that the shim needs no libdeflate header. */
-size_t libdeflate_deflate_compress(void *compressor, const void *in, size_t in_nbytes, void *out, size_t out_avail) {
-  static size_t (*real_compress)(void *, const void *, size_t, void *, size_t);
+size_t libdeflate_deflate_compress(void* compressor, const void* in, size_t in_nbytes, void* out, size_t out_avail) {
+  static size_t (*real_compress)(void*, const void*, size_t, void*, size_t);
   if (!real_compress) {
-    void *f = real("libdeflate_deflate_compress");
+    void* f = real("libdeflate_deflate_compress");
     memcpy(&real_compress, &f, sizeof f);
   }
   const size_t n = real_compress(compressor, in, in_nbytes, out, out_avail);
-  if (n > 0 && should_fail("deflate", "-")) ((unsigned char *)out)[n / 2] ^= 0x20;
+  if (n > 0 && should_fail("deflate", "-")) ((unsigned char*)out)[n / 2] ^= 0x20;
   return n;
 }

@@ -204,7 +204,8 @@ TEST_F(FrmMainTest, DroppedFilesAreCompressedAndOtherDragsRefused) {
   EXPECT_FALSE(drag({QUrl::fromLocalFile(QString::fromStdString(first)), QUrl("https://example.org/a.txt")}, {}));
   EXPECT_TRUE(boxes.empty());
 
-  EXPECT_TRUE(drag({QUrl::fromLocalFile(QString::fromStdString(first)), QUrl::fromLocalFile(QString::fromStdString(second))}, {}));
+  EXPECT_TRUE(drag(
+      {QUrl::fromLocalFile(QString::fromStdString(first)), QUrl::fromLocalFile(QString::fromStdString(second))}, {}));
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_TRUE(boxes[0].ends_with("Written: " + scratch.path("first.qzf"))) << boxes[0];
   EXPECT_TRUE(boxes[1].ends_with("Written: " + scratch.path("second.qzf"))) << boxes[1];
@@ -299,22 +300,48 @@ TEST_F(FrmMainTest, FailuresAreShownAndTheWindowStaysOpen) {
   const std::string linked = scratch.Write("linked.txt", "one file, two names");
   fs::create_hard_link(linked, scratch.path("other-name.txt"));
   const Case cases[] = {
-      {"already a container", [&] { Choose(container); window.CmdCompress_Click(); },
+      {"already a container",
+       [&] {
+         Choose(container);
+         window.CmdCompress_Click();
+       },
        "This file is already a compressed container; it was left alone.\nTo restore it, use \"Decompress a File\"."},
-      {"not a container", [&] { Choose(junk); window.CmdSave_Click(); }, "This file is not a compressed container.\n\n" + junk},
-      {"damaged container", [&] { Choose(damaged); window.CmdSave_Click(); },
+      {"not a container",
+       [&] {
+         Choose(junk);
+         window.CmdSave_Click();
+       },
+       "This file is not a compressed container.\n\n" + junk},
+      {"damaged container",
+       [&] {
+         Choose(damaged);
+         window.CmdSave_Click();
+       },
        "An error (#-3) has occurred.  Decompression halted.\n"
-       "The compressed data is damaged or cut short; nothing was restored.\n\n" + damaged},
-      {"missing file", [&] { Choose(missing); window.CmdCompress_Click(); }, "The file was not compressed"},
+       "The compressed data is damaged or cut short; nothing was restored.\n\n" +
+           damaged},
+      {"missing file",
+       [&] {
+         Choose(missing);
+         window.CmdCompress_Click();
+       },
+       "The file was not compressed"},
       // The window has no way to force it: deleting this name would break the link.
-      {"file with another hard link", [&] { Choose(linked); window.CmdCompress_Click(); },
+      {"file with another hard link",
+       [&] {
+         Choose(linked);
+         window.CmdCompress_Click();
+       },
        "This file has 2 hard links; deleting this name after compressing it would break the link with the others, "
-       "so it was left alone.\n\n" + linked},
-      {"dialog failure", [&] {
+       "so it was left alone.\n\n" +
+           linked},
+      {"dialog failure",
+       [&] {
          dialogs.open_answer = {};
          dialogs.open_answer.extended_error = 0x0002;
          window.CmdCompress_Click();
-       }, "The file dialog could not be used (error 0x0002)"},
+       },
+       "The file dialog could not be used (error 0x0002)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,7 +37,7 @@ class Dialogs : public dialogs::ScriptedDialogs {
 // RunUntil runs them on the test's thread, as a window's event loop would.
 class FakeWindow : public FlowWindow {
  public:
-  std::vector<std::string> log;  // "progress <text>", "box <text>", "ask <text>", "quit", ...
+  std::vector<std::string> log;                    // "progress <text>", "box <text>", "ask <text>", "quit", ...
   std::function<void(const std::string&)> on_box;  // runs while a box is up
   std::function<bool(const std::string&)> answer = [](const std::string&) { return false; };
   int quits = 0;
@@ -148,11 +148,10 @@ TEST_F(WindowFlowTest, OneOperationAtATimeClickFirstThenFilesFromOutsideInTheirO
   window.RunUntil([&] { return flow.idle(); });
 
   EXPECT_EQ(dialogs.open_calls.size(), 1u) << "a refused click opened the dialog";
-  EXPECT_EQ(Lines("progress C"), (std::vector<std::string>{"progress Compressing a.txt\u2026",
-                                                          "progress Compressing b.txt\u2026",
-                                                          "progress Compressing c.txt\u2026",
-                                                          "progress Compressing d.txt\u2026",
-                                                          "progress Compressing missing.txt\u2026"}));
+  EXPECT_EQ(Lines("progress C"),
+            (std::vector<std::string>{"progress Compressing a.txt\u2026", "progress Compressing b.txt\u2026",
+                                      "progress Compressing c.txt\u2026", "progress Compressing d.txt\u2026",
+                                      "progress Compressing missing.txt\u2026"}));
   const auto boxes = Lines("box ");
   ASSERT_EQ(boxes.size(), 5u);
   EXPECT_EQ(boxes[4].rfind("box The file was not compressed", 0), 0u) << boxes[4];

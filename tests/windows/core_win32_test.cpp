@@ -48,7 +48,8 @@ class Scratch {
 
   std::string Write(const std::string& name, const std::string& bytes) const {
     const std::string p = path(name);
-    const HANDLE h = ::CreateFileW(Wide(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h =
+        ::CreateFileW(Wide(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE) << p;
     DWORD n = 0;
     ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
@@ -87,7 +88,7 @@ struct RecordingUi : UserInterface {
   std::vector<std::string> texts;
   std::vector<bool> zlib_loaded_when_shown;
   std::vector<bool> file_there_when_shown;  // the file the message is about, listed in its folder
-  std::vector<std::string> questions;  // the existing files asked about
+  std::vector<std::string> questions;       // the existing files asked about
   bool replace_answer = false;
   std::vector<Outcome> outcomes;
   bool zlib_loaded_in_progress = false;
@@ -184,7 +185,9 @@ TEST(Win32FilesTest, FileExistsFollowsTheAttributeQuery) {
 TEST(Win32FilesTest, NamesOutsideTheAnsiCodePageRoundTrip) {
   Scratch scratch;
   // Greek, Cyrillic, CJK and a character outside the Basic Multilingual Plane.
-  const std::string name = "\xCE\xB1\xCF\x81\xCF\x87\xCE\xB5\xCE\xAF\xCE\xBF-\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB-\xE6\x96\x87\xE4\xBB\xB6-\xF0\x9F\x93\xA6";
+  const std::string name =
+      "\xCE\xB1\xCF\x81\xCF\x87\xCE\xB5\xCE\xAF\xCE\xBF-\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB-\xE6\x96\x87\xE4\xBB\xB6-"
+      "\xF0\x9F\x93\xA6";
   const std::string bytes = TextBytes(5000);
   const std::string source = scratch.Write(name + ".txt", bytes);
   RecordingUi ui;
@@ -199,9 +202,10 @@ TEST(Win32FilesTest, NamesOutsideTheAnsiCodePageRoundTrip) {
   // The payload is a zlib stream any zlib restores.
   std::string restored(bytes.size(), '\0');
   uLongf restored_size = static_cast<uLongf>(restored.size());
-  ASSERT_EQ(::uncompress(reinterpret_cast<Bytef*>(restored.data()), &restored_size,
-                         reinterpret_cast<const Bytef*>(container.data() + 11), static_cast<uLong>(container.size() - 11)),
-            Z_OK);
+  ASSERT_EQ(
+      ::uncompress(reinterpret_cast<Bytef*>(restored.data()), &restored_size,
+                   reinterpret_cast<const Bytef*>(container.data() + 11), static_cast<uLong>(container.size() - 11)),
+      Z_OK);
   EXPECT_EQ(restored, bytes);
 
   ASSERT_TRUE(core.DecompressFile(core.OutputPath, true, true));
@@ -288,7 +292,8 @@ TEST(Win32FilesTest, ALockedTargetFailsTheWriteAndLeavesEveryFileAsItWas) {
   const std::string source = scratch.Write("data.bin", TextBytes(1000));
   const std::string target = scratch.Write("data.qzf", "KRVMbin\x01\x02\x03\x04 an older container");
   const auto before = scratch.Snapshot();
-  const HANDLE lock = ::CreateFileW(Wide(target).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE lock =
+      ::CreateFileW(Wide(target).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
 
   RecordingUi ui;
@@ -312,7 +317,9 @@ TEST(Win32ReportTest, TheRatioTakesTheDecimalSeparatorTheUserChose) {
     const char* ratio_of_3000_to_1000;
   } cases[] = {
       {L",", "66,6666666666667"},
-      {L"\u00B7", "66\xC2\xB7" "6666666666667"},  // outside ASCII: comes back as UTF-8
+      {L"\u00B7",
+       "66\xC2\xB7"
+       "6666666666667"},  // outside ASCII: comes back as UTF-8
       {L".", "66.6666666666667"},
   };
   for (const auto& c : cases) {

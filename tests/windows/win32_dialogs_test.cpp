@@ -64,11 +64,13 @@ class User {
               if (!file_name.empty()) {
                 // The file name box is edt1 (0x480) or the combo box cmb13 (0x47C).
                 for (const int id : {0x480, 0x47C}) {
-                  if (const HWND box = ::GetDlgItem(dialog, id)) ::SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(file_name.c_str()));
+                  if (const HWND box = ::GetDlgItem(dialog, id))
+                    ::SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(file_name.c_str()));
                 }
               }
               ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
-              for (int j = 0; j < 200 && ::IsWindow(dialog); ++j) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              for (int j = 0; j < 200 && ::IsWindow(dialog); ++j)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
               found_ = !::IsWindow(dialog);
               if (!found_) {
                 // The dialog stayed (a complaint box of its own, say): close everything on its
