@@ -59,21 +59,24 @@ struct Options {
 constexpr const char* kUsage =
     "Usage: qzf [options] FILE...      compress each FILE to its .qzf container\n"
     "       qzf -d [options] FILE...   restore each container\n"
-    "  -d, --decompress  restore containers instead of compressing files\n"
+    "  -d, --decompress  restore containers instead of compressing files (also --uncompress);\n"
+    "                    given a file's own name, its container is found (report.qzf for report.txt)\n"
     "  -k, --keep        keep the input file\n"
     "  -t, --test        check that each container restores cleanly; write nothing\n"
     "  -l, --list        show each container's recorded extension, original size, payload size,\n"
-    "                    ratio and the name it restores to\n"
+    "                    size on disk, ratio and the name it restores to\n"
     "  -f, --force       replace an earlier output of the same file without asking (never\n"
     "                    another file's container); compress containers again; delete the\n"
     "                    name of a file that has other hard links\n"
     "  -q, --quiet       no report lines (refusals and errors are still shown)\n"
-    "  -v, --verbose     say what was written where: IN -> OUT\n"
-    "  -c, --stdout      write to standard output and keep the input; FILE - (or no FILE, with\n"
-    "                    input from a pipe) reads standard input\n"
+    "  -v, --verbose     say what was written where, with the container's size on disk\n"
+    "  -c, --stdout      write to standard output and keep the input (also --to-stdout); no report\n"
+    "                    line then unless -v; FILE - (or no FILE, with input from a pipe) reads\n"
+    "                    standard input\n"
     "  -r, --recursive   walk folders: compress the files in them that are not containers, or\n"
     "                    with -d restore those that are; symbolic links are not followed\n"
     "  -T, --threads N   worker threads (default: all cores)\n"
+    "  -9, --best        the one compression level there is (-1 to -8 and --fast are refused)\n"
     "  -h, --help        show this help\n"
     "  -V, --version     show the version\n"
     "The container is written beside the file: report.txt -> report.qzf, README -> README.qzf;\n"
@@ -83,6 +86,8 @@ constexpr const char* kUsage =
     "Exit status: 0 all files done, 1 any file failed, 2 bad usage, 130 interrupted\n"
     "(128 + the signal's number for the others that stop it: 129 hang-up, 141 broken pipe,\n"
     "143 terminated, 153 file-size limit).\n";
+
+constexpr const char* kOneLevel = "qzf has one compression level, the best (-9)";
 
 [[noreturn]] void UsageError(const std::string& message) {
   TerminalUi::Error("", message);
@@ -126,7 +131,7 @@ Options ParseArguments(const std::vector<std::string>& args) {
     if (arg == "--") {
       only_files = true;
     } else if (arg.starts_with("--")) {
-      if (arg == "--decompress") options.decompress = true;
+      if (arg == "--decompress" || arg == "--uncompress") options.decompress = true;
       else if (arg == "--keep") options.keep = true;
       else if (arg == "--test") options.test = true;
       else if (arg == "--list") options.list = true;
@@ -134,7 +139,10 @@ Options ParseArguments(const std::vector<std::string>& args) {
       else if (arg == "--force") options.force = true;
       else if (arg == "--verbose") options.verbose = true;
       else if (arg == "--recursive") options.recursive = true;
-      else if (arg == "--stdout") options.to_stdout = true;
+      else if (arg == "--stdout" || arg == "--to-stdout") options.to_stdout = true;
+      else if (arg == "--best") {
+        // The one level there is.
+      } else if (arg == "--fast") UsageError(kOneLevel);
       else if (arg == "--threads") options.threads = ParseThreads(next_value(arg));
       else if (arg.starts_with("--threads=")) options.threads = ParseThreads(arg.substr(10));
       else if (arg == "--help") {
@@ -161,6 +169,15 @@ Options ParseArguments(const std::vector<std::string>& args) {
           case 'c': options.to_stdout = true; break;
           case 'h': std::fputs(kUsage, stdout); std::exit(0);
           case 'V': std::printf("qzf %s (Velmora Compression Support Utility)\n", VELMORA_VERSION); std::exit(0);
+          case '9': break;  // the one level there is, the best
+          case '1':
+          case '2':
+          case '3':
+          case '4':
+          case '5':
+          case '6':
+          case '7':
+          case '8': UsageError(kOneLevel);
           case 'T':
             options.threads = ParseThreads(k + 1 < arg.size() ? arg.substr(k + 1) : next_value("-T"));
             k = arg.size();
@@ -198,8 +215,9 @@ void PrintListing(const std::string& path, const velmora::CompressionUtility::Co
   const double ratio = info.original_size > 0 ? 100.0 - static_cast<double>(info.payload_size) /
                                                             static_cast<double>(info.original_size) * 100.0
                                               : 0.0;
-  std::printf("%-5s %14lld %14lld %8.1f%%  %s  (%s)\n", ("\"" + info.extension + "\"").c_str(),
-              static_cast<long long>(info.original_size), static_cast<long long>(info.payload_size), ratio,
+  std::printf("%-5s %14lld %14lld %14lld %8.1f%%  %s  (%s)\n", ("\"" + info.extension + "\"").c_str(),
+              static_cast<long long>(info.original_size), static_cast<long long>(info.payload_size),
+              static_cast<long long>(info.payload_size + static_cast<std::int64_t>(velmora::kHeaderSize)), ratio,
               info.restored_path.empty() ? "(not restorable: bad extension)" : info.restored_path.c_str(),
               path.c_str());
 }
@@ -232,6 +250,22 @@ bool RunFile(Mode mode, const Options& options, const std::string& path, velmora
   velmora::Request request;
   request.direction = mode == Mode::Compress ? velmora::Direction::Compress : velmora::Direction::Restore;
   request.path = path == kStandardInput ? kStandardInputName : path;
+  // As gunzip finds FILE.gz for FILE: a restore named by the original's name takes its container.
+  if (mode != Mode::Compress && path != kStandardInput && !velmora::HasContainerSuffix(path) &&
+      !velmora::BeginsWithSignature(path)) {
+    if (const auto container = velmora::FindContainerOf(path)) {
+      request.path = *container;
+    } else if (velmora::QueryPathKind(path, /*follow_links=*/true) == velmora::PathKind::Regular) {
+      velmora::Outcome outcome;
+      outcome.kind = velmora::Outcome::Kind::NotAContainer;
+      outcome.direction = velmora::Direction::Restore;
+      outcome.path = path;
+      outcome.looked_for_container = true;
+      ui.Show(outcome);
+      ui.EndFile();
+      return false;
+    }
+  }
   if (path == kStandardInput) request.stream = &standard_input;
   if (mode == Mode::Test) {
     request.destination = velmora::Destination::Nothing;
@@ -240,7 +274,9 @@ bool RunFile(Mode mode, const Options& options, const std::string& path, velmora
     request.write = velmora::cli::WriteStandardOutput;
   }
   request.delete_input = !options.keep;
-  velmora::Outcome outcome = core.Perform(request, /*ShowReport=*/!options.quiet && mode != Mode::Test);
+  // With data on standard output a report is a line only -v asks for, as with gzip and zstd.
+  const bool report = !options.quiet && mode != Mode::Test && (!StreamsData(options) || options.verbose);
+  velmora::Outcome outcome = core.Perform(request, report);
   if (outcome.Succeeded() && request.destination == velmora::Destination::Stream) {
     try {
       velmora::cli::FlushStandardOutput();
@@ -256,7 +292,14 @@ bool RunFile(Mode mode, const Options& options, const std::string& path, velmora
     if (mode == Mode::Test) {
       std::fprintf(ui.report_stream(), "%s: OK\n", request.path.c_str());
     } else {
-      std::fprintf(ui.report_stream(), "%s -> %s\n", request.path.c_str(), core.OutputPath.c_str());
+      // The container's size, header included, as ls -l shows it.
+      const bool compressing = mode == Mode::Compress;
+      const std::string size = " (container of " +
+                               std::to_string((compressing ? core.ResultSize : core.SourceSize) +
+                                              static_cast<std::int64_t>(velmora::kHeaderSize)) +
+                               " bytes)";
+      std::fprintf(ui.report_stream(), "%s%s -> %s%s\n", request.path.c_str(), compressing ? "" : size.c_str(),
+                   core.OutputPath.c_str(), compressing ? size.c_str() : "");
     }
     std::fflush(ui.report_stream());
   }

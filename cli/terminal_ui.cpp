@@ -98,7 +98,8 @@ bool TerminalUi::Progress(std::uint64_t done, std::uint64_t total) {
 
 void TerminalUi::ListHeaderOnce() {
   if (quiet_ || list_header_shown_) return;
-  std::printf("%-5s %14s %14s %9s  %s\n", "ext", "original", "payload", "ratio", "restores to");  // with its rows
+  std::printf("%-5s %14s %14s %14s %9s  %s\n", "ext", "original", "payload", "container", "ratio",
+              "restores to");  // with its rows
   list_header_shown_ = true;
 }
 

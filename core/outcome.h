@@ -64,15 +64,16 @@ struct Outcome {
 
   Kind kind = Kind::Done;
   Direction direction = Direction::Compress;
-  bool tested = false;               // a test: nothing was to be written
-  bool to_stream = false;            // the output went to a stream, not a file
-  bool from_stream = false;          // the input came from a stream, not a file
-  std::string path;                  // the input as it was named (a stream's label)
-  std::string output;                // the output file, when there is one
-  ContainerHeader header;            // written, or read (when the input was a container)
-  std::int64_t source_size = 0;      // compress: bytes read; restore: payload bytes
-  std::int64_t result_size = 0;      // compress: payload bytes; restore: bytes restored
-  std::uint64_t trailing_bytes = 0;  // restore: ignored bytes after the compressed data
+  bool tested = false;                // a test: nothing was to be written
+  bool to_stream = false;             // the output went to a stream, not a file
+  bool from_stream = false;           // the input came from a stream, not a file
+  bool looked_for_container = false;  // NotAContainer: none of the names its container takes held one
+  std::string path;                   // the input as it was named (a stream's label)
+  std::string output;                 // the output file, when there is one
+  ContainerHeader header;             // written, or read (when the input was a container)
+  std::int64_t source_size = 0;       // compress: bytes read; restore: payload bytes
+  std::int64_t result_size = 0;       // compress: payload bytes; restore: bytes restored
+  std::uint64_t trailing_bytes = 0;   // restore: ignored bytes after the compressed data
   std::uint64_t size = 0;
   std::int64_t recorded_size = 0;
   int codec_code = 0;

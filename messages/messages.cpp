@@ -101,7 +101,11 @@ std::string Sentence(const Outcome& o) {
              "), so nothing was written.";
     case Kind::TooShort:
       return "This file is too short to be a compressed container (" + std::to_string(o.size) + " bytes).";
-    case Kind::NotAContainer: return "This file is not a compressed container.";
+    case Kind::NotAContainer:
+      if (o.looked_for_container) {
+        return "This file is not a compressed container, and no container of that name was found.";
+      }
+      return "This file is not a compressed container.";
     case Kind::ImpossibleSize:
       return "The container records an impossible original size (" + std::to_string(o.recorded_size) +
              " bytes).  Nothing was restored.";

@@ -314,6 +314,10 @@ std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n, st
     if (reason) *reason = std::move(why);
     return std::nullopt;
   };
+  // Only a regular file is opened: opening a FIFO would let its writer go on into nothing.
+  struct stat first {};
+  if (::stat(path.c_str(), &first) != 0) return fails(Reason(errno));
+  if (!S_ISREG(first.st_mode)) return fails(kNotRegularReason);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fails(Reason(errno));
   struct stat st {};

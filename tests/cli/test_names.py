@@ -44,9 +44,10 @@ class Names(ScratchCase):
     def test_verbose_says_what_was_written_where(self):
         src = write(self.path("photo.jpeg"), b"jpeg")
         result = run("-v", "-q", src)
-        self.assertEqual(result.stdout, f"{src} -> {src}.qzf\n")
+        size = os.path.getsize(src + ".qzf")
+        self.assertEqual(result.stdout, f"{src} -> {src}.qzf (container of {size} bytes)\n")
         result = run("-dv", src + ".qzf")
-        self.assertEqual(result.stdout.splitlines()[-1], f"{src}.qzf -> {src}")
+        self.assertEqual(result.stdout.splitlines()[-1], f"{src}.qzf (container of {size} bytes) -> {src}")
 
 
 class Consent(ScratchCase):

@@ -79,10 +79,13 @@ class Pipes(ScratchCase):
                 status, packed, said = run_piped(*args, data=DATA)
                 self.assertEqual(status, 0, said)
                 self.assertEqual(restore_container(packed), (DATA, b"   "))
-                self.assertEqual(said, f"stdin: File compressed from {len(DATA)} bytes to {len(packed) - 11} bytes."
-                                       f"  Ratio: {100 - (len(packed) - 11) / len(DATA) * 100:.15g}%\n")
+                self.assertEqual(said, "", "data on standard output: no report line unless -v")
                 status, restored, said = run_piped("-d", *args, data=packed)
-                self.assertEqual((status, restored), (0, DATA), said)
+                self.assertEqual((status, restored, said), (0, DATA, ""))
+                status, _, said = run_piped("-v", *args, data=DATA)
+                self.assertEqual(said, f"stdin: File compressed from {len(DATA)} bytes to {len(packed) - 11} bytes."
+                                       f"  Ratio: {100 - (len(packed) - 11) / len(DATA) * 100:.15g}%\n"
+                                       f"stdin -> stdout (container of {len(packed)} bytes)\n")
         status, packed, said = run_piped("-q", data=b"")
         self.assertEqual((status, said), (0, ""))
         self.assertEqual(run_piped("-dq", data=packed)[:2], (0, b""))
@@ -99,7 +102,7 @@ class Pipes(ScratchCase):
         self.assertEqual((status, restored), (0, DATA + DATA), said)
         self.assertEqual(self.listing(), ["notes.qzf", "notes.txt"])
         status, out, said = run_piped("-v", "-c", src)
-        self.assertIn(f"{src} -> stdout\n", said)
+        self.assertIn(f"{src} -> stdout (container of {len(packed)} bytes)\n", said)
 
     def test_damaged_input_is_refused_with_its_reason(self):
         packed = run_piped(data=DATA)[1]

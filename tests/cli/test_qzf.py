@@ -9,7 +9,7 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from qzf_support import ScratchCase, container, read, run, run_at_terminal, text_bytes, write  # noqa: E402
+from qzf_support import ScratchCase, container, read, run, run_at_terminal, run_piped, text_bytes, write  # noqa: E402
 
 CORPUS = os.environ.get("CORPUS", "")
 
@@ -116,8 +116,45 @@ class CommandLine(ScratchCase):
         self.assertIn("restores to", header)
         self.assertIn('"gz "', row)
         self.assertIn(" 1000 ", row)
+        self.assertIn(f" {os.path.getsize(self.path('notes.qzf'))} ", row, "the size on disk, as ls -l says")
         self.assertIn(self.path("notes.gz"), row)
         self.assertEqual(self.listing(), ["notes.qzf"])
+
+    def test_gzips_words(self):
+        src = write(self.path("notes.txt"), b"notes " * 100)
+        for args in (["-9"], ["--best"], ["-9k"]):
+            with self.subTest(args=args):
+                result = run(*args, "-k", "-f", src)
+                self.assertEqual(result.returncode, 0, result.stderr)
+        for args in (["-1"], ["-8"], ["--fast"], ["-k5"]):
+            with self.subTest(args=args):
+                result = run(*args, src)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("qzf has one compression level, the best (-9)", result.stderr)
+        packed = read(self.path("notes.qzf"))
+        for args in (["--uncompress", "--to-stdout"], ["--decompress", "--stdout"]):
+            with self.subTest(args=args):
+                status, out, said = run_piped(*args, self.path("notes.qzf"))
+                self.assertEqual((status, out), (0, b"notes " * 100), said)
+        self.assertEqual(read(self.path("notes.qzf")), packed)
+
+    def test_restoring_by_the_originals_name_finds_its_container(self):
+        for name, container in (("report.txt", "report.qzf"), ("photo.jpeg", "photo.jpeg.qzf")):
+            with self.subTest(name=name):
+                write(self.path(name), name.encode() * 20)
+                self.assertEqual(run("-q", self.path(name)).returncode, 0)
+                self.assertTrue(os.path.exists(self.path(container)))
+                self.assertEqual(run("-t", self.path(name)).returncode, 0)
+                result = run("-d", "-q", self.path(name))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read(self.path(name)), name.encode() * 20)
+                self.assertFalse(os.path.exists(self.path(container)))
+        plain = write(self.path("plain.txt"), b"no container of it anywhere")
+        result = run("-d", plain)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, f"qzf: {plain}: This file is not a compressed container, and no container "
+                                        f"of that name was found.\n")
+        self.assertEqual(read(plain), b"no container of it anywhere")
 
     def test_list_prints_its_header_only_above_a_listing(self):
         write(self.path("junk.qzf"), b"not a container, just some text")

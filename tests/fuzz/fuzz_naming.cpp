@@ -58,16 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckRestored(path, recorded);
 
   // The round trip the product promises: every name it accepts comes back byte for byte.
-  const ContainerNaming naming = ContainerNameFor(path);
-  if (const auto* name = std::get_if<ContainerName>(&naming)) {
-    Check(DirectoryPart(name->path) == DirectoryPart(path));
-    Check(HasContainerSuffix(name->path));
-    Check(name->extension == extension);
-    const std::string header_bytes = FitField(extension, kExtensionSize);
-    CheckRestored(name->path, header_bytes);
-    const RestoredPath back = RestoredPathFor(name->path, header_bytes);
+  // Every name a source may take, not only the first.
+  for (const ContainerName& name : ContainerNamesFor(path)) {
+    Check(DirectoryPart(name.path) == DirectoryPart(path));
+    Check(HasContainerSuffix(name.path));
+    // The extension, or nothing (appended), or the last resort's dots.
+    Check(name.extension == extension || name.extension.empty() || name.extension == "...");
+    const std::string header_bytes = FitField(name.extension, kExtensionSize);
+    CheckRestored(name.path, header_bytes);
+    const RestoredPath back = RestoredPathFor(name.path, header_bytes);
     Check(std::holds_alternative<std::string>(back) && std::get<std::string>(back) == path);
-  } else {
+  }
+  const ContainerNaming naming = ContainerNameFor(path);
+  if (!std::holds_alternative<ContainerName>(naming)) {
     // Only a name that is no file's, or one too long to take the suffix, is refused.
     const std::string_view element = LastElement(path);
     Check(element.empty() || element == "." || element == ".." || element.size() + 4 > 255);
