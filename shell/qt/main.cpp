@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,15 +70,38 @@ void EndSessionOnSignals(velmora::shell::FrmMain& window) {
   }
 }
 
+// The words of the command line less the options Qt takes for itself (-platform offscreen,
+// -style fusion, -reverse, ...), which QApplication removes once it starts.
+std::vector<std::string> WithoutQtOptions(int argc, char** argv) {
+  static const std::set<std::string> with_value = {
+      "platform", "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry", "qwindowicon", "qwindowtitle",
+      "style",    "stylesheet",         "session",       "display", "geometry",        "name",        "title"};
+  static const std::set<std::string> flags = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      words.insert(words.end(), argv + i, argv + argc);
+      break;
+    }
+    const std::string name = arg.starts_with("--") ? arg.substr(2) : arg.starts_with("-") ? arg.substr(1) : "";
+    if (with_value.contains(name)) {
+      ++i;  // and its value
+    } else if (!flags.contains(name)) {
+      words.push_back(arg);
+    }
+  }
+  return words;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --help and --version answer before Qt starts, so they work without a display.
+  // The command line is answered before Qt starts, so that --help, --version and a word that is
+  // no option work without a display.
   {
-    const StartRequest early = velmora::shell::ParseStartArguments(std::vector<std::string>(argv + 1, argv + argc));
-    if (early.action == StartRequest::Action::Help || early.action == StartRequest::Action::Version) {
-      return Answer(early);
-    }
+    const StartRequest early = velmora::shell::ParseStartArguments(WithoutQtOptions(argc, argv));
+    if (early.action != StartRequest::Action::OpenWindow) return Answer(early);
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("velmora"));

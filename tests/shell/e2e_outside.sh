@@ -19,6 +19,14 @@ e2e_setup e2e-outside
 help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$velmora" --help) || fail "--help failed without a display"
 [[ "$help" == "Usage: velmora [FILE]..."* ]] || fail "--help printed: $help"
 [[ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$velmora" --version)" == "velmora "* ]] || fail "--version failed without a display"
+# A word that is no option is bad usage (2), told before Qt starts, whatever Qt's own options.
+for args in "--bogus" "-platform offscreen --bogus" "-x file"; do
+  set +e
+  said=$(env -u DISPLAY -u WAYLAND_DISPLAY "$velmora" $args 2>&1)
+  status=$?
+  set -e
+  [ "$status" = 2 ] && [[ "$said" == "velmora: unknown option"* ]] || fail "velmora $args: exit $status, said: $said"
+done
 
 own_display
 mkdir "$scratch/files"
