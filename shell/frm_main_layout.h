@@ -18,7 +18,14 @@ struct ControlLayout {
 // In tab order.
 inline constexpr ControlLayout kCmdCompress{"CmdCompress", "Compress a File", 16, 16, 145, 33};
 inline constexpr ControlLayout kCmdSave{"CmdSave", "Decompress a File", 216, 16, 145, 33};
-inline constexpr ControlLayout kLabel2{"Label2", "This utility requires the zLib WAPI-variant DLL.", 16, 72, 345, 33};
+// The notice names what the program needs where it runs: on Windows zlib's WINAPI build, the
+// DLL beside it; elsewhere the system's zlib library.
+#ifdef _WIN32
+inline constexpr const char* kNotice = "This utility requires the zLib WAPI-variant DLL.";
+#else
+inline constexpr const char* kNotice = "This utility requires the zlib library.";
+#endif
+inline constexpr ControlLayout kLabel2{"Label2", kNotice, 16, 72, 345, 33};
 
 // Fonts: the window's own (it draws no text with it) and the controls'.
 inline constexpr const char* kWindowFontFamily = "Verdana";

@@ -66,7 +66,8 @@ TEST_F(FrmMainTest, LayoutCaptionsAndFonts) {
       {window.CmdSave, window.CmdSave->text(), QRect(216, 16, 145, 33)},
       {window.Label2, window.Label2->text(), QRect(16, 72, 345, 33)},
   };
-  const char* captions[] = {"Compress a File", "Decompress a File", "This utility requires the zLib WAPI-variant DLL."};
+  // On Linux the notice names the library the program really needs (on Windows it is the DLL).
+  const char* captions[] = {"Compress a File", "Decompress a File", "This utility requires the zlib library."};
   for (std::size_t i = 0; i < std::size(controls); ++i) {
     SCOPED_TRACE(captions[i]);
     EXPECT_EQ(controls[i].caption.toStdString(), captions[i]);
