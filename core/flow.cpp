@@ -62,11 +62,12 @@ Occupant InspectContainerName(const std::string& container, const std::string& s
     const bool about_it = IsAccessDenied(reason) || reason == kNotRegularReason;
     return {about_it ? State::Taken : State::Failure, {What::Unreadable, container, reason}};
   }
-  const bool is_container = prefix->size() >= kMinContainerSize && DecodeHeader(AsBytes(*prefix)).HasSignature();
-  if (!is_container) return {State::Taken, {What::NotAContainer, container, {}}};
+  if (prefix->size() < kMinContainerSize) return {State::Taken, {What::NotAContainer, container, {}}};
+  const ContainerHeader header = DecodeHeader(AsBytes(*prefix));
+  if (!header.HasSignature()) return {State::Taken, {What::NotAContainer, container, {}}};
   // Whose container it is follows from the name it restores to (in any letter case where the
   // file system does not tell names apart).
-  const RestoredPath restored = RestoredPathFor(container, RecordedBytes(DecodeHeader(AsBytes(*prefix))));
+  const RestoredPath restored = RestoredPathFor(container, RecordedBytes(header));
   const auto* restored_path = std::get_if<std::string>(&restored);
   if (restored_path && SameFileName(*restored_path, source)) return {State::Ours, {}};
   return {State::Taken, {What::OtherContainer, container, restored_path ? *restored_path : std::string()}};
@@ -75,12 +76,6 @@ Occupant InspectContainerName(const std::string& container, const std::string& s
 // A codec reader over `input` from `offset` on; safe on several threads at once.
 CodecReader ReaderOf(const InputFile& input, std::uint64_t offset) {
   return [&input, offset](std::uint64_t at, std::span<std::uint8_t> out) { input.ReadAt(offset + at, out); };
-}
-
-CodecReader MemoryReader(std::span<const std::uint8_t> data) {
-  return [data](std::uint64_t at, std::span<std::uint8_t> out) {
-    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), out.size(), out.begin());
-  };
 }
 
 // Where a restore's bytes go: a new output file, a stream, or nowhere (a test).
@@ -451,5 +446,12 @@ class Operation {
 }  // namespace
 
 Outcome Run(const Request& request, UserInterface& ui) { return Operation(request, ui).Run(); }
+
+std::optional<std::string> FindContainerOf(const std::string& source) {
+  for (const ContainerName& name : ContainerNamesFor(source)) {
+    if (InspectContainerName(name.path, source).state == Occupant::State::Ours) return name.path;
+  }
+  return std::nullopt;
+}
 
 }  // namespace velmora

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -54,5 +55,9 @@ struct Request {
 inline constexpr const char* kStreamOutputName = "stdout";
 
 Outcome Run(const Request& request, UserInterface& ui);
+
+// The container that restores to `source`, among the names the rules give it (as gunzip finds
+// FILE.gz for FILE), or nothing when none of them holds one.
+std::optional<std::string> FindContainerOf(const std::string& source);
 
 }  // namespace velmora

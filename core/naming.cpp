@@ -164,19 +164,6 @@ bool BeginsWithSignature(const std::string& path) {
   return prefix && *prefix == kSignature;
 }
 
-std::optional<std::string> FindContainerOf(const std::string& source) {
-  for (const ContainerName& name : ContainerNamesFor(source)) {
-    const auto prefix = ReadPrefix(name.path, kHeaderSize);
-    if (!prefix || prefix->size() < kHeaderSize) continue;
-    const ContainerHeader header = DecodeHeader({reinterpret_cast<const std::uint8_t*>(prefix->data()), kHeaderSize});
-    if (header.HasSignature() &&
-        RestoresTo(RestoredPathFor(name.path, {header.Extension.data(), kExtensionSize}), source)) {
-      return name.path;
-    }
-  }
-  return std::nullopt;
-}
-
 bool FileExists(const std::string& path) {
   switch (QueryPathKind(path, /*follow_links=*/true)) {
     case PathKind::Regular:

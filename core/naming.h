@@ -37,7 +37,6 @@
 // compress -> restore brings back every name accepted byte for byte.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -96,10 +95,6 @@ bool HasContainerSuffix(std::string_view path);
 // True when the regular file at `path` begins with the container's signature; false when it
 // does not, or cannot be read.
 bool BeginsWithSignature(const std::string& path);
-
-// The container that restores to `source`, among the names the rules give it (as gunzip finds
-// FILE.gz for FILE), or nothing when none of them holds one.
-std::optional<std::string> FindContainerOf(const std::string& source);
 
 // The directory of the running executable, ending in exactly one separator.
 std::string AppDirectory();

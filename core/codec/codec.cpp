@@ -18,13 +18,13 @@ class MemorySink final : public RestoreSink {
   std::vector<std::uint8_t>& bytes_;
 };
 
+}  // namespace
+
 CodecReader MemoryReader(std::span<const std::uint8_t> bytes) {
   return [bytes](std::uint64_t offset, std::span<std::uint8_t> out) {
     std::memcpy(out.data(), bytes.data() + offset, out.size());
   };
 }
-
-}  // namespace
 
 Buffer CompressPayload(std::span<const std::uint8_t> input, const CompressOptions& options) {
   std::vector<std::uint8_t> out;

@@ -88,6 +88,9 @@ struct SequentialCompression {
 SequentialCompression CompressSequential(const SequentialReader& read, std::uint64_t limit, const CodecWriter& write,
                                          const CompressOptions& options = {});
 
+// A CodecReader over bytes held in memory, which must outlive it.
+CodecReader MemoryReader(std::span<const std::uint8_t> bytes);
+
 // CompressStream from memory into memory.
 Buffer CompressPayload(std::span<const std::uint8_t> input, const CompressOptions& options = {});
 
