@@ -36,18 +36,22 @@
 // two known places of a stream that was just read to its end.  The trailer's Adler-32 is made
 // from the chunks' checked bytes.
 //
+// Levels.  Each chunk is deflated at the fastest libdeflate level that its samples say stays
+// within zlib's level 9 (level.cpp says how and why); a chunk on which not even level 8 would is
+// deflated by zlib at level 9 instead.
+//
 // Dense data.  Where the data compresses extremely well (runs of zeros, one line repeated),
 // libdeflate closes blocks every few hundred KiB, and each block's header and each chunk's seal
 // weigh against a few KiB of output: such a payload would come out several percent larger
-// than zlib's level 9 alone.  So a chunk that deflates to less than 1/kDenseRatio of its size
-// is not kept: consecutive dense chunks are deflated by zlib at level 9 as one run, with the
-// history running across them, on the calling thread (zlib is fast on such data), and the run
-// ends with zlib's sync flush, which is the same empty stored block as a seal, or with the
-// stream's final block.  A file that is dense throughout thus gets exactly zlib's own stream.
-// The run's output is inflated again as it is made and compared with the input before it is
-// written.  Which chunks are dense depends on the data alone, so the bytes still do not depend
-// on the thread count.
-//
+// than zlib's level 9 alone.  So a chunk whose first 64 KiB deflate to less than 1/kDenseRatio
+// of their size at libdeflate's fastest level, or that deflates so at its own level, is
+// deflated by zlib at level 9 instead, on its worker like any other chunk.  zlib is given the
+// 32 KiB of input before the chunk as its history, so the chunk's stream is the one zlib would
+// make of it in the middle of the whole input, ended by a sync flush (the same empty stored
+// block as a seal) or by the stream's final block; it is inflated again, with that history,
+// and compared with the input before it is written.  Which chunks are dense depends on the
+// data alone, so the bytes still do not depend on the thread count.
+
 // A source read once, front to back (a pipe), goes through the same pipeline: its length is
 // not known, so the chunk size cannot follow it.  The first kLargestChunkFrom bytes are read
 // ahead: an input that ends there is compressed as if its length had been known all along,
@@ -66,12 +70,12 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "core/codec/codec.h"
 #include "core/codec/internal.h"
+#include "core/codec/level.h"
 #include "core/codec/pool.h"
 #include "core/codec/zlib_stream.h"
 
@@ -81,12 +85,7 @@ namespace {
 using namespace codec;
 
 constexpr std::size_t kDenseRatio = 64;
-
-CompressorPtr NewCompressor() {
-  CompressorPtr c(libdeflate_alloc_compressor(kLevel));
-  if (!c) throw std::bad_alloc();
-  return c;
-}
+constexpr std::size_t kHistory = std::size_t{32} << 10;  // deflate's window
 
 // Where the final block of a raw deflate stream starts and where its end-of-block code ends,
 // in bits from the stream's first byte.
@@ -147,21 +146,79 @@ std::size_t SealChunk(std::uint8_t* chunk, const FinalBlock& block) {
   return at + sizeof kEmptyStored;
 }
 
-// One worker's tools, made on its first chunk.
+// One worker's tools, made on first use.
 struct WorkerKit {
-  CompressorPtr compressor;
-  Buffer restored;  // the walk's output
+  LevelKit levels;      // libdeflate's compressors and zlib's level 9 for the samples
+  CompressorPtr probe;  // libdeflate's fastest level, for the dense test
+  Buffer restored;      // the walk's output
 };
 
 // One chunk on its way through the pipeline.
 struct ChunkResult {
-  Buffer input;     // the chunk's bytes; kept for the zlib run when the chunk is dense
-  Buffer deflated;  // sealed deflate data, or empty for a dense chunk
+  Buffer input;     // the chunk's bytes
+  Buffer history;   // the up to 32 KiB of input before them
+  Buffer deflated;  // sealed deflate data (or the last chunk's, ending the stream)
   std::size_t input_size = 0;
   std::uint32_t adler = 1;
   bool last = false;  // no chunk follows
-  bool dense = false;
 };
+
+// True when the first bytes of `in` deflate to less than 1/kDenseRatio of their size at
+// libdeflate's fastest level: the chunk is most likely dense, and goes straight to zlib.
+bool LooksDense(std::span<const std::uint8_t> in, WorkerKit& kit) {
+  constexpr std::size_t kProbe = std::size_t{64} << 10;
+  if (!kit.probe) {
+    kit.probe.reset(libdeflate_alloc_compressor(1));
+    if (!kit.probe) throw std::bad_alloc();
+  }
+  const std::size_t n = std::min(kProbe, in.size());
+  const std::span<std::uint8_t> out = kit.levels.Scratch();
+  const std::size_t size = libdeflate_deflate_compress(kit.probe.get(), in.data(), n, out.data(), out.size());
+  return size != 0 && size * kDenseRatio < n;
+}
+
+// Deflates `in` with zlib at level 9, as raw data that follows `history` (the 32 KiB before it,
+// or fewer at the input's start): a stream the chunks around it join as they join ours, within a
+// few bytes of what zlib makes of the whole input.  It ends with a sync flush (an empty stored
+// block, as a seal) or, when `last`, with the stream's final block.  The result is inflated
+// again into `scratch` (in.size() + 1 bytes) and compared with `in` before it is returned.
+// Throws PayloadCheckFailed, std::bad_alloc.
+Buffer DeflateWithZlib(std::span<const std::uint8_t> in, std::span<const std::uint8_t> history, bool last,
+                       std::span<std::uint8_t> scratch) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+  Buffer out(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
+  const bool deflated =
+      (history.empty() || deflateSetDictionary(&z, history.data(), static_cast<uInt>(history.size())) == Z_OK) && [&] {
+        z.next_in = const_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        return (last ? rc == Z_STREAM_END : rc == Z_OK) && z.avail_in == 0 && z.avail_out > 0;
+      }();
+  const std::size_t size = z.total_out;
+  deflateEnd(&z);
+  if (!deflated) throw std::bad_alloc();  // zlib fails only for want of memory with a bound-sized buffer
+  out.resize(size);
+
+  z_stream check{};
+  if (inflateInit2(&check, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  const bool same =
+      (history.empty() || inflateSetDictionary(&check, history.data(), static_cast<uInt>(history.size())) == Z_OK) &&
+      [&] {
+        check.next_in = out.data();
+        check.avail_in = static_cast<uInt>(size);
+        check.next_out = scratch.data();
+        check.avail_out = static_cast<uInt>(std::min(scratch.size(), in.size() + 1));
+        const int rc = inflate(&check, Z_SYNC_FLUSH);
+        return (last ? rc == Z_STREAM_END : rc == Z_OK || rc == Z_BUF_ERROR) && check.avail_in == 0 &&
+               check.total_out == in.size() && std::memcmp(scratch.data(), in.data(), in.size()) == 0;
+      }();
+  inflateEnd(&check);
+  if (!same) throw PayloadCheckFailed();
+  return out;
+}
 
 std::uint64_t CompressSmall(std::size_t n, const CodecReader& read, const CodecWriter& write) {
   Buffer input(n);
@@ -231,7 +288,6 @@ ChunkRun CompressChunks(std::size_t chunk_size, std::size_t max_count, std::uint
     write(bytes);
     run.written += bytes.size();
   };
-  std::optional<CheckedDeflate<LinkedZlib>> dense;  // the dense run in progress, on the calling thread
 
   RunInOrder(
       max_count, workers, window,
@@ -239,41 +295,37 @@ ChunkRun CompressChunks(std::size_t chunk_size, std::size_t max_count, std::uint
       [&](std::size_t i, unsigned slot) {  // on a worker
         if (load_on == LoadOn::Workers) load_chunk(i);
         WorkerKit& kit = kits[slot];
-        if (!kit.compressor) kit.compressor = NewCompressor();
-        if (kit.restored.capacity() < chunk_size + 1) kit.restored = Buffer(chunk_size + 1);
         ChunkResult& r = result(i);
         const std::span<const std::uint8_t> in = r.input.span();
         r.adler = Adler32Of(in.data(), in.size());
+        if (kit.restored.capacity() < chunk_size + 1) kit.restored = Buffer(chunk_size + 1);
+        const auto keep = [&](Buffer&& deflated) {
+          r.deflated = std::move(deflated);
+          input_pool.Give(std::move(r.input));
+          r.history = Buffer();
+        };
+        const auto by_zlib = [&] { return keep(DeflateWithZlib(in, r.history.span(), r.last, kit.restored.span())); };
+        if (LooksDense(in, kit)) return by_zlib();
+        const int level = ChooseLevel(in, kit.levels);
+        if (level == kZlibLevelNine) return by_zlib();
         Buffer out = deflated_pool.Take();
-        std::size_t out_size =
-            libdeflate_deflate_compress(kit.compressor.get(), in.data(), in.size(), out.data(), chunk_room - kSealRoom);
+        std::size_t out_size = libdeflate_deflate_compress(kit.levels.Compressor(level), in.data(), in.size(),
+                                                           out.data(), chunk_room - kSealRoom);
         if (out_size == 0) throw std::bad_alloc();  // cannot happen with a bound-sized buffer
         if (out_size * kDenseRatio < in.size()) {
           deflated_pool.Give(std::move(out));
-          r.dense = true;  // the zlib run reads its input
-          return;
+          return by_zlib();
         }
         const FinalBlock block = WalkChunk({out.data(), out_size}, in, kit.restored.span());
         if (!r.last) out_size = SealChunk(out.data(), block);
         out.resize(out_size);
-        r.deflated = std::move(out);
-        input_pool.Give(std::move(r.input));
+        keep(std::move(out));
       },
       [&](std::size_t i) {  // on the calling thread, in order
         ChunkResult& r = result(i);
         if (i == 0) put(kHeader);
-        if (r.dense) {
-          if (!dense) dense.emplace(kLinkedZlib, -MAX_WBITS, put, [&](Buffer&& b) { input_pool.Give(std::move(b)); });
-          dense->Add(std::move(r.input));
-          if (r.last) dense->Finish(true);
-        } else {
-          if (dense) {
-            dense->Finish(false);
-            dense.reset();
-          }
-          put(r.deflated.span());
-          deflated_pool.Give(std::move(r.deflated));
-        }
+        put(r.deflated.span());
+        deflated_pool.Give(std::move(r.deflated));
         adler = CombineAdler32(adler, r.adler, r.input_size);
         done += r.input_size;
         run.complete = r.last;
@@ -336,6 +388,14 @@ class SequentialChunks {
     r.input.resize(size);
     r.last = ahead_at_ >= ahead_.size() && !peeked_;
     ended_ = r.last;
+    // The history of this chunk is the end of the one before; this one's end is the next's.
+    r.history = std::move(tail_);
+    tail_ = Buffer(std::min(kHistory, history_known_ + size));
+    const std::size_t from_here = std::min(tail_.size(), size);
+    const std::size_t from_before = tail_.size() - from_here;
+    std::memcpy(tail_.data(), r.history.data() + r.history.size() - from_before, from_before);
+    std::memcpy(tail_.data() + from_before, r.input.data() + size - from_here, from_here);
+    history_known_ += size;
     return true;
   }
 
@@ -360,6 +420,8 @@ class SequentialChunks {
   std::size_t ahead_at_ = 0;
   std::uint8_t peek_ = 0;  // the byte read past a full chunk
   bool peeked_ = false;
+  Buffer tail_;                      // the last up to 32 KiB of the chunks loaded
+  std::uint64_t history_known_ = 0;  // bytes of input loaded in chunks
 };
 
 }  // namespace
@@ -385,6 +447,8 @@ std::uint64_t CompressStream(std::uint64_t input_size, const CodecReader& read, 
              [&](std::size_t i, ChunkResult& r) {
                r.input.resize(std::min(chunk_size, n - i * chunk_size));
                read(std::uint64_t{i} * chunk_size, r.input.span());
+               r.history = Buffer(std::min(kHistory, i * chunk_size));
+               read(std::uint64_t{i} * chunk_size - r.history.size(), r.history.span());
                r.last = i + 1 == count;
                return true;
              },

@@ -18,12 +18,6 @@
 
 namespace velmora::codec {
 
-// Level 8 is the fastest level whose payload is no larger than zlib's level 9 on every file the
-// benchmark measures (level 7 is larger on some); level 9 costs about a quarter more time for a
-// few hundredths of a percent.  Data that compresses more than kDenseRatio to 1 goes through
-// zlib instead (compress.cpp says why).
-constexpr int kLevel = 8;
-
 // Below this size libdeflate stores data rather than compress it; zlib's own level 9 gives the
 // smallest stream there (9 bytes for 1 byte of input) at no cost worth measuring.
 constexpr std::size_t kSmallInput = 4096;

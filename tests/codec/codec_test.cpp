@@ -1,12 +1,15 @@
 // The codec: round trips across chunk boundaries, the same bytes for any thread count, other
 // zlib readers both ways, the check before a source is deleted, progress and cancelling.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "core/codec/codec.h"
+#include "core/codec/level.h"
 
 namespace velmora {
 namespace {
@@ -283,26 +287,85 @@ TEST(PiecesNotFound, APayloadWhoseDataLooksLikeSealsStillRestores) {
   EXPECT_TRUE(RestorePayload(payload.span(), static_cast<std::int64_t>(in.size())).data == in);
 }
 
-// Data that compresses extremely well goes through zlib as one run: a file that is dense
-// throughout gets zlib's own level-9 stream, byte for byte; a dense run between ordinary chunks
-// ends on a byte boundary that the next chunk continues from.  Either way any reader restores
-// it and the thread count changes nothing.
-TEST(Dense, RunsAreZlibsOwnStreamAndJoinTheirNeighbours) {
-  const Bytes zeros(6 * MiB + 3, 0);
-  const Bytes mixed = Join({Make(Kind::Random, 3 * MiB), Bytes(5 * MiB, 0), Make(Kind::Text, 3 * MiB), Bytes(MiB, 7)});
-  for (const Bytes* in : {&zeros, &mixed}) {
-    const Buffer payload = Compress(*in);
-    EXPECT_TRUE(ZlibRestores(payload, *in));
-    const Buffer one = Compress(*in, 1);
-    EXPECT_TRUE(std::equal(one.span().begin(), one.span().end(), payload.span().begin(), payload.span().end()));
-    EXPECT_TRUE(RestorePayload(payload.span(), static_cast<std::int64_t>(in->size())).data == *in);
+// --- The size rule: never more than zlib's level 9 and a hundredth of a percent of the input --
+
+// Log lines: a few fixed messages with changing times, numbers and addresses; the kind of data
+// on which a faster libdeflate level still beats zlib's level 9.
+Bytes LogLines(std::size_t n, std::uint32_t seed) {
+  static const char* const kMessages[] = {"Accepted publickey for alice", "Failed password for root",
+                                          "Connection closed by", "Disconnected from user bob"};
+  std::mt19937 rng(seed);
+  Bytes out;
+  char line[160];
+  while (out.size() < n) {
+    const int len = std::snprintf(
+        line, sizeof line, "2026-12-%02u %02u:%02u:%02u.%03u host%02u sshd[%u]: %s from 10.%u.%u.%u port %u\n",
+        rng() % 28 + 1, rng() % 24, rng() % 60, rng() % 60, rng() % 1000, rng() % 12, rng() % 90000 + 1000,
+        kMessages[rng() % std::size(kMessages)], rng() % 256, rng() % 256, rng() % 256, rng() % 64511 + 1024);
+    out.insert(out.end(), line, line + len);
   }
-  uLongf zsize = compressBound(zeros.size());
-  Bytes z(zsize);
-  ASSERT_EQ(compress2(z.data(), &zsize, zeros.data(), zeros.size(), 9), Z_OK);
-  z.resize(zsize);
-  const Buffer payload = Compress(zeros);
-  EXPECT_TRUE(std::equal(z.begin(), z.end(), payload.span().begin(), payload.span().end()));
+  out.resize(n);
+  return out;
+}
+
+// Zeros with a short record every 4 KiB, as in a sparse database file: compresses about 250:1.
+Bytes SparseRecords(std::size_t n) {
+  Bytes out(n, 0);
+  char record[40];
+  for (std::size_t at = 0; at + sizeof record < n; at += 4096) {
+    const int len = std::snprintf(record, sizeof record, "record %08zu checksum %08zx", at / 4096, at * 2654435761u);
+    std::memcpy(out.data() + at, record, static_cast<std::size_t>(len));
+  }
+  return out;
+}
+
+// Every kind of data, alone and mixed, at whatever level each chunk chose and with dense chunks
+// deflated by zlib one by one: within the rule, restored by zlib and by us, and the same bytes
+// for one thread and two.
+TEST(SizeRule, HoldsForEveryKindOfDataAndAnyThreadCount) {
+  struct Case {
+    const char* name;
+    Bytes in;
+  };
+  const Case cases[] = {
+      {"word salad", Make(Kind::Text, 5 * MiB + 11)},
+      {"log lines", LogLines(9 * MiB, 3)},
+      {"zeros", Bytes(6 * MiB + 3, 0)},
+      {"sparse records", SparseRecords(9 * MiB)},
+      {"random", Make(Kind::Random, 3 * MiB)},
+      {"mixed", Join({Make(Kind::Random, 3 * MiB), Bytes(5 * MiB, 0), LogLines(3 * MiB, 4), SparseRecords(3 * MiB),
+                      Make(Kind::Text, 3 * MiB), Bytes(MiB, 7)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uLongf zsize = compressBound(c.in.size());
+    Bytes z(zsize);
+    ASSERT_EQ(compress2(z.data(), &zsize, c.in.data(), c.in.size(), 9), Z_OK);
+    const Buffer payload = Compress(c.in);
+    EXPECT_LE(payload.size(), zsize + c.in.size() / 10000) << "zlib level 9: " << zsize;
+    EXPECT_TRUE(ZlibRestores(payload, c.in));
+    const Buffer one = Compress(c.in, 1);
+    EXPECT_TRUE(std::equal(one.span().begin(), one.span().end(), payload.span().begin(), payload.span().end()));
+    EXPECT_TRUE(RestorePayload(payload.span(), static_cast<std::int64_t>(c.in.size())).data == c.in);
+  }
+}
+
+// The level is chosen from two small windows of the chunk, its first and last 32 KiB, and from
+// nothing else: a chunk whose middle cannot be read is chosen for all the same.  Log lines get a
+// faster level than the safe one; a chunk too short to sample gets the safe one.
+TEST(SizeRule, TheLevelComesFromTwoSmallWindowsOfTheChunk) {
+  constexpr std::size_t kWindow = std::size_t{32} << 10;
+  const std::size_t size = 2 * MiB;
+  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* chunk = static_cast<std::uint8_t*>(map);
+  const Bytes log = LogLines(size, 9);
+  std::memcpy(chunk, log.data(), size);
+  ASSERT_EQ(mprotect(chunk + kWindow, size - 2 * kWindow, PROT_NONE), 0);
+  codec::LevelKit kit;
+  EXPECT_LT(codec::ChooseLevel({chunk, size}, kit), codec::kSafeLevel);
+  munmap(map, size);
+  EXPECT_EQ(codec::ChooseLevel({log.data(), 2 * kWindow - 1}, kit), codec::kSafeLevel);
 }
 
 // --- Restore ---------------------------------------------------------------------------------

@@ -386,6 +386,7 @@ size_t libdeflate_deflate_compress(void* compressor, const void* in, size_t in_n
     memcpy(&real_compress, &f, sizeof f);
   }
   const size_t n = real_compress(compressor, in, in_nbytes, out, out_avail);
-  if (n > 0 && should_fail("deflate", "-")) ((unsigned char*)out)[n / 2] ^= 0x20;
+  /* Only whole chunks (1 MiB or more) count, not the samples a chunk's level is chosen by. */
+  if (n > 0 && in_nbytes >= (1u << 20) && should_fail("deflate", "-")) ((unsigned char*)out)[n / 2] ^= 0x20;
   return n;
 }

@@ -1,0 +1,49 @@
+// The libdeflate level for one chunk of input, chosen by measuring samples of it against zlib's
+// level 9.  Not part of the core's interface.
+#pragma once
+
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "core/codec/internal.h"
+
+namespace velmora::codec {
+
+// The levels a chunk can be deflated at, fastest first; the last is the one taken when the
+// samples say nothing clear (and for chunks too short to sample).
+constexpr std::array<int, 4> kLevels = {5, 6, 7, 8};
+constexpr int kSafeLevel = kLevels.back();
+// Said of a chunk on which even kSafeLevel would fall behind zlib's level 9: zlib deflates it.
+constexpr int kZlibLevelNine = 0;
+
+// A worker's tools for choosing levels and deflating at them, each made on first use.
+class LevelKit {
+ public:
+  LevelKit() = default;
+  ~LevelKit();
+  LevelKit(const LevelKit&) = delete;
+  LevelKit& operator=(const LevelKit&) = delete;
+
+  // libdeflate's compressor at `level`, one of kLevels.  Throws std::bad_alloc.
+  libdeflate_compressor* Compressor(int level);
+  // zlib's deflater at level 9, raw, reset.  Throws std::bad_alloc.
+  z_stream& ZlibNine();
+  // Room for a sample's deflated bytes.
+  std::span<std::uint8_t> Scratch();
+
+ private:
+  std::array<CompressorPtr, kLevels.size()> compressors_;
+  z_stream zlib_{};
+  bool zlib_ready_ = false;
+  Buffer scratch_;
+};
+
+// The fastest of kLevels at which `chunk` is expected to deflate to no more than zlib's level 9
+// would make of it, by a safety margin; kZlibLevelNine when not even kSafeLevel is; kSafeLevel
+// when the chunk is too short to sample.  Depends on the chunk's bytes only.
+int ChooseLevel(std::span<const std::uint8_t> chunk, LevelKit& kit);
+
+}  // namespace velmora::codec
