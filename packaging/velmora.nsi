@@ -1,9 +1,11 @@
-; The Windows installer: velmora.exe, qzf.exe and zlibwapi.dll in one folder of the user's own
-; programs, the .qzf file type opened by velmora.exe, a Start-menu entry and an uninstaller.
-; Everything goes to the current user (no administrator needed), so the uninstaller can take
-; it all away again.  Built by packaging/CMakeLists.txt:
-;   makensis -DTARGET=amd64-unicode -DVERSION=1.0.7 -DBIN=<folder of the three files>
-;            -DICON=<velmora.ico> -DOUTFILE=<setup.exe> velmora.nsi
+; The Windows installer: velmora.exe, qzf.exe, zlibwapi.dll and LICENSE.txt in one folder of
+; the user's own programs, the .qzf file type opened by velmora.exe, "Compress with Velmora" in
+; every file's context menu and "Restore with Velmora" in a .qzf file's, a Start-menu entry and
+; an uninstaller.  The licence is shown on the first page.  Everything goes to the current user
+; (no administrator needed), so the uninstaller can take it all away again.  Built by
+; packaging/CMakeLists.txt:
+;   makensis -DTARGET=amd64-unicode -DVERSION=1.0.7 -DBIN=<folder of the files>
+;            -DICON=<velmora.ico> -DOUTFILE=<setup.exe> -DMAINTAINER=<name <address>> velmora.nsi
 ; Silent use: setup.exe /S [/D=folder]   and   uninstall.exe /S
 
 Target ${TARGET}
@@ -15,6 +17,10 @@ RequestExecutionLevel user
 !define PROGID "Velmora.Container"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+; The context-menu commands.  Explorer starts them without a shell, the file's full name in
+; place of "%1", quoted, so no character of a name can split it or add an option.
+!define COMPRESS_VERB "Software\Classes\*\shell\VelmoraCompress"
+!define RESTORE_VERB "Software\Classes\SystemFileAssociations\.qzf\shell\VelmoraRestore"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -29,8 +35,11 @@ VIAddVersionKey "ProductName" "${PRODUCT}"
 VIAddVersionKey "FileDescription" "${PRODUCT} setup"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
-VIAddVersionKey "LegalCopyright" "Velmora developers"
+VIAddVersionKey "LegalCopyright" "Copyright 2026 The Velmora developers; MIT licence"
+VIAddVersionKey "CompanyName" "${MAINTAINER}"
 
+LicenseData "${BIN}\LICENSE.txt"
+Page license
 Page directory
 Page instfiles
 UninstPage uninstConfirm
@@ -42,6 +51,7 @@ Section "Install"
   File "${BIN}\velmora.exe"
   File "${BIN}\qzf.exe"
   File "${BIN}\zlibwapi.dll"
+  File "${BIN}\LICENSE.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; The file type, for this user: a double-click on a .qzf file opens it with velmora.exe,
@@ -51,12 +61,26 @@ Section "Install"
   WriteRegStr HKCU "Software\Classes\${PROGID}\DefaultIcon" "" "$INSTDIR\velmora.exe,0"
   WriteRegStr HKCU "Software\Classes\${PROGID}\shell\open\command" "" '"$INSTDIR\velmora.exe" "%1"'
 
+  ; The context menus.  "Restore" is bound to the extension, not to the type above, so it stays
+  ; when another program opens .qzf files.  Both run velmora.exe on the file, which restores a
+  ; container (one that begins with the signature or is named .qzf) and compresses any other.
+  WriteRegStr HKCU "${COMPRESS_VERB}" "" "Compress with Velmora"
+  WriteRegStr HKCU "${COMPRESS_VERB}" "Icon" "$INSTDIR\velmora.exe,0"
+  WriteRegStr HKCU "${COMPRESS_VERB}\command" "" '"$INSTDIR\velmora.exe" "%1"'
+  WriteRegStr HKCU "${RESTORE_VERB}" "" "Restore with Velmora"
+  WriteRegStr HKCU "${RESTORE_VERB}" "Icon" "$INSTDIR\velmora.exe,0"
+  WriteRegStr HKCU "${RESTORE_VERB}\command" "" '"$INSTDIR\velmora.exe" "%1"'
+
+  ; The shortcut starts the program in the user's profile (the output path at its creation), so
+  ; that its first open dialog does not list the program's own files.
+  SetOutPath "$PROFILE"
   CreateShortcut "${SHORTCUT}" "$INSTDIR\velmora.exe" "" "$INSTDIR\velmora.exe" 0
 
   ; Settings lists the program, with the silent uninstall for tools that want it.
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Velmora developers"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Contact" "${MAINTAINER}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\velmora.exe,0"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
@@ -73,6 +97,7 @@ Section "Uninstall"
   Delete "$INSTDIR\velmora.exe"
   Delete "$INSTDIR\qzf.exe"
   Delete "$INSTDIR\zlibwapi.dll"
+  Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   ; The folder of the user's programs goes too when it was there only for this one.
@@ -84,6 +109,14 @@ Section "Uninstall"
   StrCmp $0 "${PROGID}" 0 +2
     DeleteRegKey HKCU "Software\Classes\.qzf"
   DeleteRegKey HKCU "Software\Classes\${PROGID}"
+  ; The menu commands, and the keys above them that held nothing else.
+  DeleteRegKey HKCU "${COMPRESS_VERB}"
+  DeleteRegKey /ifempty HKCU "Software\Classes\*\shell"
+  DeleteRegKey /ifempty HKCU "Software\Classes\*"
+  DeleteRegKey HKCU "${RESTORE_VERB}"
+  DeleteRegKey /ifempty HKCU "Software\Classes\SystemFileAssociations\.qzf\shell"
+  DeleteRegKey /ifempty HKCU "Software\Classes\SystemFileAssociations\.qzf"
+  DeleteRegKey /ifempty HKCU "Software\Classes\SystemFileAssociations"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 SectionEnd

@@ -2,6 +2,7 @@
 #include "dialogs/win32/win32_dialogs.h"
 #include "frm_main.h"
 #include "manifest_resource.h"
+#include "start_folder.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -93,11 +94,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     case StartRequest::Action::OpenWindow: break;
   }
 
+  // The files named on the command line are taken from the folder the program started in,
+  // before it leaves its own folder for the user's documents.
+  std::vector<std::string> files;
+  for (const std::string& file : request.files) files.push_back(FullPath(file));
+  velmora::shell::LeaveProgramFolder();
+
   static velmora::dialogs::Win32Dialogs dialogs;
   auto& window = velmora::shell::modManifestResource::Main(instance, dialogs);
   LogMessagesTo(window);
-  std::vector<std::string> files;
-  for (const std::string& file : request.files) files.push_back(FullPath(file));
   if (!files.empty()) window.OpenFiles(files);
 
   MSG msg;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: built by CPack from this build, free of lintian errors,
-# installed with dpkg, its programs run from /usr/bin, the desktop's MIME database knowing the
-# container type; then removed, leaving none of its files.
+# The Debian package as a user gets it: built by CPack from this build, free of lintian errors
+# and warnings, its copyright file complete, its desktop entry and the KDE file manager's
+# service menus valid, each of their commands given a hostile file name by a real launcher
+# (GLib's) receiving it as one word; installed with dpkg, its programs run from /usr/bin, the
+# desktop's MIME database knowing the container type; then removed, leaving none of its files.
 #
 # Usage: deb_package.sh BUILD_DIR MIME_LOOKUP
 # Installing needs root; elsewhere, and where a velmora package is installed already (it is
@@ -24,14 +26,67 @@ cpack -G DEB -B "$scratch/out" --config "$build/CPackConfig.cmake" >"$scratch/cp
 deb=$(echo "$scratch"/out/velmora_*_*.deb)
 [ -f "$deb" ] || fail "no package in $scratch/out"
 
-# Errors fail the test; warnings and notes are shown.
+# Errors and warnings fail the test; notes are shown.
 lintian --fail-on error --suppress-tags binary-has-unneeded-section "$deb" 2>&1 | grep -v 'root privileges' || true
-lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian found errors"
+lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian found errors or warnings"
 dpkg-deb -x "$deb" "$scratch/root"
 [ -f "$scratch/root/usr/share/man/man1/velmora.1.gz" ] || fail "the package lacks velmora.1"
 for program in qzf velmora; do
   file -b "$scratch/root/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
 done
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "$(sed -n 's/^Maintainer: //p' "$(dirname "$0")/../../README.md")" ] ||
+  fail "the package's maintainer is not the one README.md names: $(dpkg-deb -f "$deb" Maintainer)"
+
+# The copyright file in Debian's machine-readable format (lintian reads only a source package's):
+# the format named, every licence a file stanza names given in full, none given for nothing.
+python3 - "$scratch/root/usr/share/doc/velmora/copyright" <<'PY' || fail "the copyright file is incomplete"
+import re, sys
+stanzas = [dict(re.findall(r"^([\w-]+):[ \t]*(.*(?:\n[ \t].*)*)", p, re.M)) for p in open(sys.argv[1]).read().split("\n\n")]
+problems = []
+if stanzas[0].get("Format") != "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/":
+    problems.append("the first stanza does not name the format")
+named = {n for s in stanzas if "Files" in s for n in re.split(r" and | or ", s.get("License", "").split("\n")[0]) if n}
+given = {s["License"].split("\n")[0] for s in stanzas if "Files" not in s and "License" in s and "\n" in s["License"]}
+if not any(s.get("Files") == "*" and s.get("Copyright") for s in stanzas):
+    problems.append("no Files: * stanza with its copyright")
+problems += [f"licence {n} is named but not given" for n in sorted(named - given)]
+problems += [f"licence {n} is given but names no file" for n in sorted(given - named)]
+print("\n".join(problems), file=sys.stderr)
+sys.exit(1 if problems else 0)
+PY
+grep -q 'MIT' "$scratch/root/usr/share/doc/velmora/copyright" || fail "the copyright file does not name the MIT licence"
+
+# The menus of file managers and launchers: valid entries, the restore offered on the container
+# type that the package declares, and every command, run by GLib's launcher on a file whose
+# name holds a shell's special characters, receiving that name whole as its only argument.
+entry="$scratch/root/usr/share/applications/velmora.desktop"
+menus="$scratch/root/usr/share/kio/servicemenus"
+for f in "$entry" "$menus/velmora-compress.desktop" "$menus/velmora-restore.desktop"; do
+  [ -f "$f" ] || fail "the package lacks ${f#"$scratch/root"}"
+  desktop-file-validate "$f" || fail "${f#"$scratch/root"} is not valid"
+done
+for name in "Compress with Velmora" "Restore with Velmora"; do
+  grep -qx "Name=$name" "$entry" || fail "the desktop entry has no action '$name'"
+done
+declared=$(sed -n 's/.*<mime-type type="\([^"]*\)".*/\1/p' "$scratch/root/usr/share/mime/packages/velmora.xml")
+grep -qx "MimeType=$declared;" "$menus/velmora-restore.desktop" || fail "the restore menu is not offered on $declared"
+grep -qx "MimeType=application/octet-stream;" "$menus/velmora-compress.desktop" || fail "the compress menu is not offered on every file"
+mkdir "$scratch/launch" "$scratch/bin"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" > "%s"\n' "$scratch/launch/args" > "$scratch/bin/velmora"
+chmod +x "$scratch/bin/velmora"
+hostile="$scratch/launch/a b;\$(touch injected) 'q' \"&\" -x.txt"
+: > "$hostile"
+for f in "$entry" "$menus"/*.desktop; do
+  grep '^Exec=' "$f" | while read -r exec; do
+    printf '[Desktop Entry]\nType=Application\nName=probe\n%s\n' "$exec" > "$scratch/launch/probe.desktop"
+    rm -f "$scratch/launch/args"
+    (cd "$scratch/launch" && PATH="$scratch/bin:$PATH" gio launch probe.desktop "$hostile") || fail "gio could not launch $exec"
+    for _ in $(seq 50); do [ -s "$scratch/launch/args" ] && break; sleep 0.1; done
+    [ "$(cat "$scratch/launch/args" 2>/dev/null)" = "$hostile" ] ||
+      fail "${f#"$scratch/root"}: $exec gave the program '$(cat "$scratch/launch/args" 2>/dev/null)'"
+  done
+done
+[ ! -e "$scratch/launch/injected" ] || fail "a file name ran a command"
 
 if [ "$(id -u)" -ne 0 ]; then echo "deb: built and checked; installing needs root"; exit 77; fi
 if dpkg-query -W -f='${Status}' velmora 2>/dev/null | grep -q 'ok installed'; then
@@ -61,6 +116,8 @@ printf 'KRVMtxt\0\0\0\0\x78\xda' > "$scratch/sample"
   fail "the installed MIME database does not know the container: $("$lookup" "$scratch/sample")"
 grep -q '^MimeType=application/x-velmora-qzf;' /usr/share/applications/velmora.desktop || fail "the desktop entry lacks MimeType"
 desktop-file-validate /usr/share/applications/velmora.desktop || fail "the desktop entry is not valid"
+[ -f /usr/share/kio/servicemenus/velmora-compress.desktop ] && [ -f /usr/share/kio/servicemenus/velmora-restore.desktop ] ||
+  fail "the service menus are not installed"
 printf 'round trip\n' > "$scratch/round.txt"
 /usr/bin/qzf -q "$scratch/round.txt" && /usr/bin/qzf -dq "$scratch/round.qzf" || fail "the installed qzf failed"
 [ "$(cat "$scratch/round.txt")" = "round trip" ] || fail "the installed qzf changed the bytes"
