@@ -75,7 +75,9 @@ constexpr const char* kUsage =
     "                    standard input\n"
     "  -r, --recursive   walk folders: compress the files in them that are not containers, or\n"
     "                    with -d restore those that are; symbolic links are not followed\n"
+#ifndef _WIN32
     "  -T, --threads N   worker threads (default: all cores)\n"
+#endif
     "  -9, --best        the one compression level there is (-1 to -8 and --fast are refused)\n"
     "  -h, --help        show this help\n"
     "  -V, --version     show the version\n"
@@ -88,6 +90,9 @@ constexpr const char* kUsage =
     "143 terminated, 153 file-size limit).\n";
 
 constexpr const char* kOneLevel = "qzf has one compression level, the best (-9)";
+// On Windows the codec is zlib's own, in zlibwapi.dll, and runs on one thread: no thread count
+// is offered there rather than one that would change nothing.
+constexpr const char* kOneThread = "qzf.exe works on one thread; -T is not offered on Windows";
 
 [[noreturn]] void UsageError(const std::string& message) {
   TerminalUi::Error("", message);
@@ -96,6 +101,9 @@ constexpr const char* kOneLevel = "qzf has one compression level, the best (-9)"
 }
 
 unsigned ParseThreads(std::string_view text) {
+#ifdef _WIN32
+  UsageError(kOneThread);
+#endif
   unsigned value = 0;
   if (text.empty() || text.size() > 4) UsageError("invalid thread count '" + std::string(text) + "'");
   for (const char c : text) {
