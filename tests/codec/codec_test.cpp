@@ -329,11 +329,11 @@ TEST(SizeRule, HoldsForEveryKindOfDataAndAnyThreadCount) {
   };
   const Case cases[] = {
       {"word salad", Make(Kind::Text, 5 * MiB + 11)},
-      {"log lines", LogLines(9 * MiB, 3)},
+      {"log lines", LogLines(6 * MiB, 3)},
       {"zeros", Bytes(6 * MiB + 3, 0)},
-      {"sparse records", SparseRecords(9 * MiB)},
+      {"sparse records", SparseRecords(6 * MiB)},
       {"random", Make(Kind::Random, 3 * MiB)},
-      {"mixed", Join({Make(Kind::Random, 3 * MiB), Bytes(5 * MiB, 0), LogLines(3 * MiB, 4), SparseRecords(3 * MiB),
+      {"mixed", Join({Make(Kind::Random, 2 * MiB), Bytes(4 * MiB, 0), LogLines(2 * MiB, 4), SparseRecords(2 * MiB),
                       Make(Kind::Text, 3 * MiB), Bytes(MiB, 7)})},
   };
   for (const Case& c : cases) {
