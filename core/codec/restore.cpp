@@ -6,31 +6,36 @@
 // has to take anything back.
 //
 // Our own payloads restore in parallel.  The chunks of a payload made by CompressStream are
-// found again by the 00 00 FF FF that seals each one: a first pass reads the payload and notes
-// where they are (their number follows from the recorded size, since the chunk size depends on
-// the size only).  The workers then inflate one piece each with zlib (raw deflate, no history)
-// into a buffer of exactly its share of the output.  A piece is trusted only where zlib itself
-// would stop between it and the next: it must take all of its bytes and end on a block
-// boundary at a byte boundary, outside the final block, with exactly its share restored.  zlib
-// reading the whole stream is then in the state a fresh raw inflater starts in, except for the
-// history; and a piece that inflates without history gives the bytes it gives with history,
-// since a distance reaching before its start fails instead.  (A stored block whose length runs
-// past a seal, for one, cannot end at the piece's end, so its piece is not trusted.)  The last
-// piece must reach the end of the final block with exactly its share; the Adler-32 of all
-// pieces, combined, must equal the four bytes after it, and whatever follows is trailing.
+// found again by the 00 00 FF FF that seals each one, while the payload is read: the calling
+// thread reads it once, front to back, each piece into a buffer of its own up to the first seal
+// in it (the bytes read past the seal begin the next piece; their number follows from the
+// recorded size, since the chunk size depends on the size only, and the last piece is what is
+// left).  The workers inflate one piece each with zlib (raw deflate, no history) into a buffer
+// of exactly its share of the output.  A piece is trusted only where zlib itself would stop
+// between it and the next: it must take all of its bytes and end on a block boundary at a byte
+// boundary, outside the final block, with exactly its share restored.  zlib reading the whole
+// stream is then in the state a fresh raw inflater starts in, except for the history; and a
+// piece that inflates without history gives the bytes it gives with history, since a distance
+// reaching before its start fails instead.  (A stored block whose length runs past a seal, for
+// one, cannot end at the piece's end, so its piece is not trusted.)  The last piece must reach
+// the end of the final block with exactly its share; the Adler-32 of all pieces, combined, must
+// equal the four bytes after it, and whatever follows is trailing.  Where the seals are is only
+// a guess that the trust conditions check: a seal found in the data, one missing, a piece
+// longer than a sealed chunk can be, or more or fewer pieces than the size gives, leave a piece
+// untrusted.
 //
-// The calling thread writes the pieces in order.  When one is not trusted it is inflated again
-// on the calling thread from its start, with the last 32 KiB written as its history, and the
-// rest of the payload is streamed through zlib from there, which decides: the pieces before it
-// were already zlib's bytes.  A payload whose seals do not fit (one from another program; ours
-// where the data itself held 00 00 FF FF stored as it was; a run of dense chunks, which zlib
-// made as one piece) is streamed through zlib's inflate from its first byte.
+// The calling thread writes the pieces in order.  When one is not trusted (or its seal was not
+// found) the rest of the payload is streamed through zlib on the calling thread from that
+// piece's start, with the last 32 KiB written as its history, and zlib decides: the pieces
+// before it were already zlib's bytes.  A payload from another program, ours where the data
+// itself held 00 00 FF FF stored as it was, or a run of dense chunks (which zlib made as one
+// piece) so goes through zlib from the first piece whose seal does not fit.
 //
-// A payload read once, front to back (RestoreSequential), cannot be scanned for its seals
-// before it is restored: it streams through zlib's inflate from its first byte.
+// A payload from a source that is read once (RestoreSequential) streams through zlib's inflate
+// from its first byte: an untrusted piece could not be read again there.
 //
-// Memory: the pieces in flight (a few per worker, each at most a chunk) or zlib's window and
-// one piece of input and output; never the file.
+// Memory: the pieces in flight, read and restored (a few per worker, each at most a chunk), or
+// zlib's window and one piece of input and output; never the file.
 #include <zlib.h>
 
 #include <cstring>
