@@ -419,10 +419,10 @@ class AtomicOutput::Temporary {
   }
 
  private:
-  // Measured on a 1 GiB restore and on files of 5 to 30 MB: steps of 1 and 2 MiB leave the
-  // flush a third of what 8 MiB steps leave; waiting for the step just before (rather than
-  // one 4 MiB back) had the calling thread wait for the disk ten times as long at 1 MiB.
-  // Each step costs a call that may block to queue the writes, so steps stay at 2 MiB.
+  // Measured on a 1 GiB restore and on restores of 10 and 21 MB: with 2 MiB steps the flush
+  // took about a third of its time with 8 MiB steps, and 1 MiB steps gained nothing more for
+  // twice the calls (each may block while it queues the writes); waiting for the step just
+  // before rather than the one 4 MiB back had the calling thread wait ten times as long.
   static constexpr std::uint64_t kWriteBackStep = std::uint64_t{2} << 20;
   static constexpr std::uint64_t kWriteBackLag = 2 * kWriteBackStep;
 
