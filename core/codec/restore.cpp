@@ -6,35 +6,41 @@
 // has to take anything back.
 //
 // Our own payloads restore in parallel.  The chunks of a payload made by CompressStream are
-// found again by the 00 00 FF FF that seals each one: a first pass reads the payload and notes
-// where they are (their number follows from the recorded size, since the chunk size depends on
-// the size only).  The workers then inflate one piece each with zlib (raw deflate, no history)
-// into a buffer of exactly its share of the output.  A piece is trusted only where zlib itself
-// would stop between it and the next: it must take all of its bytes and end on a block
-// boundary at a byte boundary, outside the final block, with exactly its share restored.  zlib
-// reading the whole stream is then in the state a fresh raw inflater starts in, except for the
-// history; and a piece that inflates without history gives the bytes it gives with history,
-// since a distance reaching before its start fails instead.  (A stored block whose length runs
-// past a seal, for one, cannot end at the piece's end, so its piece is not trusted.)  The last
-// piece must reach the end of the final block with exactly its share; the Adler-32 of all
-// pieces, combined, must equal the four bytes after it, and whatever follows is trailing.
+// found again by the 00 00 FF FF that seals each one, while the payload is read: the calling
+// thread reads it once, front to back, each piece into a buffer of its own up to the first seal
+// in it (the bytes read past the seal begin the next piece; their number follows from the
+// recorded size, since the chunk size depends on the size only, and the last piece is what is
+// left).  The workers inflate one piece each with zlib (raw deflate, no history) into a buffer
+// of exactly its share of the output.  A piece is trusted only where zlib itself would stop
+// between it and the next: it must take all of its bytes and end on a block boundary at a byte
+// boundary, outside the final block, with exactly its share restored.  zlib reading the whole
+// stream is then in the state a fresh raw inflater starts in, except for the history; and a
+// piece that inflates without history gives the bytes it gives with history, since a distance
+// reaching before its start fails instead.  (A stored block whose length runs past a seal, for
+// one, cannot end at the piece's end, so its piece is not trusted.)  The last piece must reach
+// the end of the final block with exactly its share; the Adler-32 of all pieces, combined, must
+// equal the four bytes after it, and whatever follows is trailing.  Where the seals are is only
+// a guess that the trust conditions check: a seal found in the data, one missing, a piece
+// longer than a sealed chunk can be, or more or fewer pieces than the size gives, leave a piece
+// untrusted.
 //
-// The calling thread writes the pieces in order.  When one is not trusted it is inflated again
-// on the calling thread from its start, with the last 32 KiB written as its history, and the
-// rest of the payload is streamed through zlib from there, which decides: the pieces before it
-// were already zlib's bytes.  A payload whose seals do not fit (one from another program; ours
-// where the data itself held 00 00 FF FF stored as it was; a run of dense chunks, which zlib
-// made as one piece) is streamed through zlib's inflate from its first byte.
+// The calling thread writes the pieces in order.  When one is not trusted (or its seal was not
+// found) the rest of the payload is streamed through zlib on the calling thread from that
+// piece's start, with the last 32 KiB written as its history, and zlib decides: the pieces
+// before it were already zlib's bytes.  A payload from another program, ours where the data
+// itself held 00 00 FF FF stored as it was, or a run of dense chunks (which zlib made as one
+// piece) so goes through zlib from the first piece whose seal does not fit.
 //
-// A payload read once, front to back (RestoreSequential), cannot be scanned for its seals
-// before it is restored: it streams through zlib's inflate from its first byte.
+// A payload from a source that is read once (RestoreSequential) streams through zlib's inflate
+// from its first byte: an untrusted piece could not be read again there.
 //
-// Memory: the pieces in flight (a few per worker, each at most a chunk) or zlib's window and
-// one piece of input and output; never the file.
+// Memory: the pieces in flight, read and restored (a few per worker, each at most a chunk), or
+// zlib's window and one piece of input and output; never the file.
 #include <zlib.h>
 
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/codec/codec.h"
@@ -47,8 +53,8 @@ namespace {
 
 using namespace codec;
 
-constexpr std::size_t kScanPiece = std::size_t{4} << 20;  // payload read per step of the seal scan
-constexpr std::size_t kHistory = std::size_t{32} << 10;   // deflate's window
+constexpr std::size_t kReadStep = std::size_t{256} << 10;  // payload read per step while a seal is looked for
+constexpr std::size_t kHistory = std::size_t{32} << 10;    // deflate's window
 
 // True when zlib accepts the two header bytes (deflate, FCHECK, no preset dictionary) and reads
 // what follows with a 32 KiB window, as a raw inflater does.
@@ -58,39 +64,69 @@ bool HeaderFitsPieces(const std::uint8_t* header) {
   return cmf == 0x78 && (cmf * 256 + flg) % 31 == 0 && !(flg & 0x20);
 }
 
-// Where the pieces of a payload of ours end, found by their seals: exactly `count` - 1 ends in
-// the whole payload, no piece but the last longer than `max_piece`.  Nothing when the seals do
-// not fit.
-std::vector<std::uint64_t> FindPieceEnds(std::uint64_t payload_size, const CodecReader& read, std::size_t count,
-                                         std::size_t max_piece, const CodecProgress& progress) {
-  constexpr std::size_t kCarry = sizeof kEmptyStored - 1;  // a seal may straddle two reads
-  Buffer buffer(kCarry + kScanPiece);
-  std::vector<std::uint64_t> ends;
-  std::uint64_t last_end = sizeof kHeader;
-  std::size_t carried = 0;
-  for (std::uint64_t at = sizeof kHeader; at < payload_size;) {
-    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kScanPiece, payload_size - at));
-    read(at, {buffer.data() + carried, piece});
-    const std::uint64_t base = at - carried;  // payload offset of buffer[0]
-    const std::uint8_t* p = buffer.data();
-    const std::uint8_t* const end = buffer.data() + carried + piece;
-    while (const void* hit = memmem(p, static_cast<std::size_t>(end - p), kEmptyStored, sizeof kEmptyStored)) {
-      p = static_cast<const std::uint8_t*>(hit) + sizeof kEmptyStored;
-      const std::uint64_t piece_end = base + static_cast<std::uint64_t>(p - buffer.data());
-      if (ends.size() + 1 >= count || piece_end - last_end > max_piece) return {};
-      ends.push_back(piece_end);
-      last_end = piece_end;
+// Reads a payload of ours front to back on the calling thread, a piece at a time, each into a
+// buffer of its own up to the first seal in it.  Bytes read past a seal are the next piece's
+// first: they move to its buffer.  A piece whose seal is not within `max_piece` bytes (or
+// before the payload ends) cannot be told from the rest: the reading stops there.
+class PieceReader {
+ public:
+  PieceReader(std::uint64_t payload_size, const CodecReader& read, std::size_t max_piece, BufferPool& buffers)
+      : payload_size_(payload_size), read_(read), max_piece_(max_piece), buffers_(buffers) {}
+
+  // Reads the next piece into `input` (its size() the piece's length; the last piece is
+  // everything left, up to `max_piece` bytes) and returns its payload offset.  When the piece's
+  // end was not found `input` is left without a buffer.
+  std::uint64_t Next(bool last, Buffer& input) {
+    Buffer buffer = next_.capacity() ? std::move(next_) : buffers_.Take();
+    std::size_t filled = std::exchange(carried_, 0);
+    const std::uint64_t from = at_ - filled;
+    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(max_piece_, payload_size_ - from));
+    for (std::size_t scanned = 0;;) {
+      if (!last) {
+        // A seal may straddle two reads: the last three bytes searched are searched again.
+        const std::size_t search_from = scanned > kCarry ? scanned - kCarry : 0;
+        if (const void* hit =
+                memmem(buffer.data() + search_from, filled - search_from, kEmptyStored, sizeof kEmptyStored)) {
+          const auto end =
+              static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - buffer.data()) + sizeof kEmptyStored;
+          if (end > room) break;
+          if (filled > end) {
+            next_ = buffers_.Take();
+            std::memcpy(next_.data(), buffer.data() + end, filled - end);
+            carried_ = filled - end;
+          }
+          buffer.resize(end);
+          input = std::move(buffer);
+          return from;
+        }
+        scanned = filled;
+      }
+      if (filled >= room) {
+        if (!last) break;
+        buffer.resize(filled);
+        input = std::move(buffer);
+        return from;
+      }
+      const std::size_t step = last ? room - filled : std::min(kReadStep, room - filled);
+      read_(at_, {buffer.data() + filled, step});
+      at_ += step;
+      filled += step;
     }
-    at += piece;
-    // Carry the last bytes that could start a seal, unless they belong to one found.
-    const auto tail = static_cast<std::size_t>(std::min<std::ptrdiff_t>(kCarry, end - p));
-    std::memmove(buffer.data(), end - tail, tail);
-    carried = tail;
-    if (progress) progress(0, 1);
+    buffers_.Give(std::move(buffer));
+    return from;
   }
-  if (ends.size() + 1 != count) return {};
-  return ends;
-}
+
+ private:
+  static constexpr std::size_t kCarry = sizeof kEmptyStored - 1;
+
+  std::uint64_t payload_size_;
+  const CodecReader& read_;
+  std::size_t max_piece_;
+  BufferPool& buffers_;
+  std::uint64_t at_ = sizeof kHeader;  // the payload offset of the first byte not read
+  Buffer next_;                        // the next piece's buffer, when bytes were carried into it
+  std::size_t carried_ = 0;            // bytes at the start of next_
+};
 
 // zlib's raw inflater (no header, no Adler-32), ended with its owner.
 class RawInflater {
@@ -110,14 +146,10 @@ class RawInflater {
   z_stream z_{};
 };
 
-// One worker's tools, made on its first piece.
-struct PieceKit {
-  std::unique_ptr<RawInflater> inflater;
-  Buffer input;
-};
-
-// What a worker leaves for the calling thread.
+// A piece as the calling thread read it, and what a worker leaves of it for the calling thread.
 struct PieceResult {
+  std::uint64_t from = 0;  // its payload offset
+  Buffer input;            // its bytes, until it is inflated; none when its end was not found
   bool trusted = false;
   Buffer output;  // exactly the piece's share, when trusted
   std::uint32_t adler = 1;
@@ -206,37 +238,43 @@ struct PieceNotTrusted {
 };
 
 // Restores the pieces of a payload of ours (see the top of the file) into `n` bytes.
-RestoreOutcome RestorePieces(std::uint64_t payload_size, const CodecReader& read, std::size_t n,
-                             const std::vector<std::uint64_t>& ends, std::size_t max_piece, RestoreSink& sink,
+RestoreOutcome RestorePieces(std::uint64_t payload_size, const CodecReader& read, std::size_t n, RestoreSink& sink,
                              const CompressOptions& options) {
   const std::size_t chunk_size = ChunkSize(n);
-  const std::size_t count = ends.size() + 1;
+  const std::size_t count = ChunkCount(n, chunk_size);
+  const std::size_t max_piece = ChunkRoom(chunk_size);
   const unsigned workers = WorkerCount(options.threads, count);
-  std::vector<PieceKit> kits(workers);
+  std::vector<std::unique_ptr<RawInflater>> inflaters(workers);
+  BufferPool inputs(max_piece);
   BufferPool outputs(chunk_size);
+  PieceReader reader(payload_size, read, max_piece, inputs);
   std::vector<PieceResult> results(count);
+  bool lost = false;  // a piece's end was not found: no piece after it can be told
   std::uint32_t adler = 1;
   std::size_t done = 0;
   Buffer history(kHistory);
   std::size_t history_size = 0;
   auto share = [&](std::size_t i) { return std::min(chunk_size, n - i * chunk_size); };
-  auto start = [&](std::size_t i) { return i ? ends[i - 1] : std::uint64_t{sizeof kHeader}; };
 
   try {
     RunInOrder(
         count, workers, workers * kWindowPerWorker,
+        [&](std::size_t i) {  // on the calling thread, in order
+          if (lost) return false;
+          results[i].from = reader.Next(i + 1 == count, results[i].input);
+          lost = results[i].input.capacity() == 0;
+          return true;
+        },
         [&](std::size_t i, unsigned slot) {  // on a worker
-          PieceKit& kit = kits[slot];
-          if (!kit.inflater) kit.inflater = std::make_unique<RawInflater>();
-          if (kit.input.capacity() == 0) kit.input = Buffer(max_piece);
-          const bool last = i + 1 == count;
-          const std::uint64_t from = start(i);
-          const std::uint64_t to = last ? std::min<std::uint64_t>(payload_size, from + max_piece) : ends[i];
-          const auto size = static_cast<std::size_t>(to - from);
-          read(from, {kit.input.data(), size});
           PieceResult& r = results[i];
+          if (r.input.capacity() == 0) return;  // the calling thread takes over at this piece
+          std::unique_ptr<RawInflater>& inflater = inflaters[slot];
+          if (!inflater) inflater = std::make_unique<RawInflater>();
           Buffer out = outputs.Take();
-          if (!InflatePiece(kit.inflater->Fresh(), kit.input.data(), size, from, last, out.data(), share(i), r)) {
+          const bool trusted = InflatePiece(inflater->Fresh(), r.input.data(), r.input.size(), r.from, i + 1 == count,
+                                            out.data(), share(i), r);
+          inputs.Give(std::move(r.input));
+          if (!trusted) {
             outputs.Give(std::move(out));
             return;  // the calling thread takes over at this piece
           }
@@ -261,7 +299,7 @@ RestoreOutcome RestorePieces(std::uint64_t payload_size, const CodecReader& read
           if (options.progress) options.progress(done, n);
         });
   } catch (const PieceNotTrusted& at) {
-    const SerialFrom from{start(at.index), done, adler, {history.data(), history_size}};
+    const SerialFrom from{results[at.index].from, done, adler, {history.data(), history_size}};
     return ContinueSerially(payload_size, read, n, from, sink, options);
   }
   const std::uint64_t stream_end = results.back().stream_end;
@@ -281,11 +319,7 @@ RestoreOutcome RestoreStream(std::uint64_t payload_size, const CodecReader& read
     if (count > 1 && payload_size >= sizeof kHeader + kTrailerSize) {
       std::uint8_t header[sizeof kHeader];
       read(0, header);
-      if (HeaderFitsPieces(header)) {
-        const std::size_t max_piece = ChunkRoom(chunk_size);
-        const std::vector<std::uint64_t> ends = FindPieceEnds(payload_size, read, count, max_piece, options.progress);
-        if (!ends.empty()) return RestorePieces(payload_size, read, n, ends, max_piece, sink, options);
-      }
+      if (HeaderFitsPieces(header)) return RestorePieces(payload_size, read, n, sink, options);
     }
     return InflateStream(kLinkedZlib, payload_size, read, n, sink, options);
   } catch (const std::bad_alloc&) {

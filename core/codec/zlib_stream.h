@@ -156,7 +156,9 @@ inline SequentialReader PayloadRange(const CodecReader& read, std::uint64_t offs
 // piece at a time, until zlib says the stream ended; the output goes to `sink` as it comes.
 // More than `room` bytes of output gives kCodecBufferError (the bytes beyond are not written).
 // zlib's own errors give kCodecDataError (a stream cut short too), kCodecMemoryError.
-// Progress is reported as (progress_from + bytes read, progress_total).  One thread.
+// Progress is reported as (progress_from + bytes read, progress_total); a progress_total other
+// than 0 is where the input ends, so that a short input gets buffers of its own size.  One
+// thread.
 template <class Zlib>
 InflateRun InflateFrom(const Zlib& zlib, z_stream& z, const SequentialReader& next, std::uint64_t room,
                        RestoreSink& sink, const CompressOptions& options, std::uint64_t progress_from,
@@ -165,8 +167,9 @@ InflateRun InflateFrom(const Zlib& zlib, z_stream& z, const SequentialReader& ne
   Buffer in;
   Buffer out;
   try {
-    in = Buffer(kPiece);
-    out = Buffer(kPiece);
+    const std::uint64_t input_left = progress_total > progress_from ? progress_total - progress_from : kPiece;
+    in = Buffer(static_cast<std::size_t>(std::clamp<std::uint64_t>(input_left, 1, kPiece)));
+    out = Buffer(static_cast<std::size_t>(std::min<std::uint64_t>(room + 1, kPiece)));
   } catch (const std::bad_alloc&) {
     return {kCodecMemoryError, 0, 0, 0};
   }

@@ -398,14 +398,15 @@ class AtomicOutput::Temporary {
   }
 
   // Has the disk start on the bytes written up to `end`, a step at a time, and waits for the
-  // step before the last, so that the flush before the rename finds little left to do and the
-  // file's dirty pages stay few while a large output is made.  A file system that cannot do
-  // this is left to the flush.
+  // step started kWriteBackLag bytes before the newest, which is done by then unless the disk
+  // is slower than the output comes: the file's dirty pages stay few while a large output is
+  // made, and the flush before the rename finds at most a step or two left to do, whatever the
+  // file's size.  A file system that cannot do this is left to the flush.
   void WriteBack(std::uint64_t end, const std::string& target) {
     while (write_back_ && end - started_ >= kWriteBackStep) {
       if (::sync_file_range(fd_, static_cast<off_t>(started_), kWriteBackStep, SYNC_FILE_RANGE_WRITE) != 0 ||
-          (started_ >= kWriteBackStep &&
-           ::sync_file_range(fd_, static_cast<off_t>(started_ - kWriteBackStep), kWriteBackStep,
+          (started_ >= kWriteBackLag &&
+           ::sync_file_range(fd_, static_cast<off_t>(started_ - kWriteBackLag), kWriteBackStep,
                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)) {
         if (errno == EINVAL || errno == ENOSYS || errno == ESPIPE) {
           write_back_ = false;
@@ -418,7 +419,12 @@ class AtomicOutput::Temporary {
   }
 
  private:
-  static constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
+  // Measured on a 1 GiB restore and on restores of 10 and 21 MB: with 2 MiB steps the flush
+  // took about a third of its time with 8 MiB steps, and 1 MiB steps gained nothing more for
+  // twice the calls (each may block while it queues the writes); waiting for the step just
+  // before rather than the one 4 MiB back had the calling thread wait ten times as long.
+  static constexpr std::uint64_t kWriteBackStep = std::uint64_t{2} << 20;
+  static constexpr std::uint64_t kWriteBackLag = 2 * kWriteBackStep;
 
   // Closes the descriptor, reporting the error a delayed write may only show now.
   void Close(const std::string& target) {

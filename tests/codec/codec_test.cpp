@@ -273,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Incompressible input that holds the seal's four bytes: libdeflate stores them, so the payload
-// holds more 00 00 FF FF than seals; it must still restore (as one stream).
+// holds more 00 00 FF FF than seals; it must still restore (through zlib alone from the first
+// piece such bytes cut short).
 TEST(PiecesNotFound, APayloadWhoseDataLooksLikeSealsStillRestores) {
   Bytes in = Make(Kind::Random, 2 * MiB + 100, 5);
   for (std::size_t i = 1000; i + 4 < in.size(); i += 300000) {

@@ -8,7 +8,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,6 +68,27 @@ Bytes ZlibFlushed(const Bytes& in, std::size_t every) {
   return out;
 }
 
+// zlib at level 6 with a full flush every `every` bytes: each piece then starts without history
+// (an empty stored block ends it, like our seals), so zlib stops between pieces wherever it
+// flushed.
+Bytes ZlibFullFlushed(const Bytes& in, std::size_t every) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 6), Z_OK);
+  Bytes out(compressBound(in.size()) + 64 * (in.size() / every + 1));
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  for (std::size_t at = 0; at < in.size(); at += every) {
+    const std::size_t n = std::min(every, in.size() - at);
+    z.next_in = const_cast<Bytef*>(in.data() + at);
+    z.avail_in = static_cast<uInt>(n);
+    const bool last = at + n == in.size();
+    EXPECT_EQ(deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH), last ? Z_STREAM_END : Z_OK);
+  }
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 // Where the payload holds 00 00 FF FF, each end position.
 std::vector<std::size_t> SealEnds(const Bytes& p) {
   std::vector<std::size_t> ends;
@@ -74,6 +97,8 @@ std::vector<std::size_t> SealEnds(const Bytes& p) {
   }
   return ends;
 }
+
+constexpr std::uint8_t kSeal[4] = {0x00, 0x00, 0xFF, 0xFF};
 
 void PutAdler(Bytes& payload, const Bytes& data) {
   const auto a = static_cast<std::uint32_t>(adler32(1, data.data(), static_cast<uInt>(data.size())));
@@ -140,6 +165,39 @@ class BitWriter {
     for (std::size_t i = 0; i < n; ++i) Code(256 + data[i], 9);          // literals: 256.. in nine bits
     Code(0, 5);                                                          // end of block
   }
+  // A block of fixed codes holding `n` (at least 1) zero bytes: a literal, then copies at
+  // distance 1 of 258 bytes and of what is left, so that one zero more never costs more than a
+  // few bits.
+  void FixedZeros(std::size_t n) {
+    Bits(0, 1);
+    Bits(1, 2);
+    Code(0x30, 8);  // literal 0
+    for (std::size_t left = n - 1; left > 0;) {
+      if (left < 3) {
+        Code(0x30, 8);
+        --left;
+        continue;
+      }
+      const auto length = static_cast<unsigned>(std::min<std::size_t>(left, 258));
+      left -= length;
+      // The length's code (257..285) and extra bits, as RFC 1951 lists them.
+      static const unsigned kBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+      unsigned code = 0;
+      while (code + 1 < std::size(kBase) && kBase[code + 1] <= length) ++code;
+      const unsigned extra = code < 8 || code == 28 ? 0 : (code - 4) / 4;
+      const unsigned symbol = 257 + code;
+      if (symbol < 280) {
+        Code(symbol - 256, 7);
+      } else {
+        Code(0xC0 + symbol - 280, 8);
+      }
+      Bits(length - kBase[code], static_cast<int>(extra));
+      Code(0, 5);  // distance 1
+    }
+    Code(0, 7);  // end of block
+  }
+  std::size_t size() const { return out_.size(); }
   Bytes Take() {
     Align();
     return std::move(out_);
@@ -154,6 +212,14 @@ class BitWriter {
   Bytes out_;
   int used_ = 0;
 };
+
+// Takes 00 00 FF FF out of `data` (but at `keep`), so that only the seals a test puts in a
+// stream look like seals.
+void NoSealsIn(Bytes& data, std::size_t keep = SIZE_MAX) {
+  for (std::size_t i = 0; i + 4 <= data.size(); ++i) {
+    if (i != keep && data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0xFF && data[i + 3] == 0xFF) data[i] = 1;
+  }
+}
 
 struct Case {
   std::string name;
@@ -478,6 +544,110 @@ TEST_F(RestoreVerdict, HeadersAsZlibReadsThem) {
       p[0] = static_cast<std::uint8_t>(cmf);
       p[1] = static_cast<std::uint8_t>(flg);
       ExpectZlibsVerdict({"header " + std::to_string(cmf) + " " + std::to_string(flg), p, N()});
+    }
+  }
+}
+
+// Pieces cut where ours are not: zlib's full flushes as seals, more or fewer of them than a
+// payload of ours of that size has, and a false seal (00 00 FF FF stored as data) in the first
+// piece or right after a seal.
+TEST_F(RestoreVerdict, PiecesCutWhereOursAreNot) {
+  std::vector<Case> cases = {
+      {"zlib with a full flush every chunk", ZlibFullFlushed(A(), MiB), N()},
+      {"zlib with a full flush every half chunk", ZlibFullFlushed(A(), MiB / 2), N()},
+      {"zlib with a full flush every two chunks", ZlibFullFlushed(A(), 2 * MiB), N()},
+      {"zlib with a full flush every chunk and a bit", ZlibFullFlushed(A(), MiB + 1), N()},
+  };
+  const std::size_t n = 2 * MiB + 100;
+  for (const std::size_t fake : {std::size_t{0}, std::size_t{5000}, MiB - 4, MiB, MiB + 1}) {
+    Bytes data(A().begin(), A().begin() + n);
+    std::copy(std::begin(kSeal), std::end(kSeal), data.begin() + fake);
+    NoSealsIn(data, fake);
+    BitWriter w;
+    w.Stored(data.data(), MiB, false);
+    w.Seal();
+    w.Stored(data.data() + MiB, MiB, false);
+    w.Seal();
+    w.Stored(data.data() + 2 * MiB, 100, true);
+    Bytes p = w.Take();
+    PutAdler(p, data);
+    ASSERT_EQ(SealEnds(p).size(), 3u);
+    cases.push_back({"a false seal at " + std::to_string(fake), p, static_cast<std::int64_t>(n)});
+  }
+  for (const Case& c : cases) ExpectZlibsVerdict(c);
+}
+
+// A payload made of pieces that zlib stops between restores reading each byte once, however its
+// seals lie across the reads: each is found in the same pass that reads the pieces for the
+// workers, and no piece is read again.  (A payload whose pieces reach back into the ones before
+// them is read again from there: the count sees it.)
+TEST_F(RestoreVerdict, PiecesAreReadOnce) {
+  struct ReadCase {
+    std::string name;
+    Bytes payload;
+    Bytes data;
+    bool once;
+  };
+  std::vector<ReadCase> cases = {
+      {"ours", OursA(), A(), true},
+      {"zlib with a full flush every chunk", ZlibFullFlushed(A(), MiB), A(), true},
+      {"zlib with a sync flush every chunk", ZlibFlushed(A(), MiB), A(), false},
+  };
+  // The first seal ends 1, 2 or 3 bytes past 512 KiB after the header, across any read of a
+  // power of two up to that: a fixed block of zeros and a stored block, the stored block sized
+  // so that the seal ends where wanted.  Then a piece of 1 MiB stored and the last, of 100 bytes.
+  const std::size_t n = 2 * MiB + 100;
+  for (const std::size_t past : {1, 2, 3}) {
+    const std::size_t want = 2 + (std::size_t{512} << 10) + past;  // payload offset of the first seal's end
+    Bytes data(A().begin(), A().begin() + n);
+    auto first_piece = [&](std::size_t stored, BitWriter& w) {
+      std::fill(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(MiB - stored), 0);
+      std::copy(A().begin() + static_cast<std::ptrdiff_t>(MiB - stored), A().begin() + MiB,
+                data.begin() + static_cast<std::ptrdiff_t>(MiB - stored));
+      NoSealsIn(data);
+      w.FixedZeros(MiB - stored);
+      w.Stored(data.data() + MiB - stored, stored, false);
+      w.Seal();
+    };
+    std::size_t stored = std::size_t{500} << 10;
+    for (int tries = 0; tries < 20; ++tries) {
+      BitWriter w;
+      first_piece(stored, w);
+      if (w.size() == want) break;
+      stored = stored + want - w.size();
+    }
+    BitWriter w;
+    first_piece(stored, w);
+    ASSERT_EQ(w.size(), want) << "no stored block puts the seal there";
+    w.Stored(data.data() + MiB, MiB, false);
+    w.Seal();
+    w.Stored(data.data() + 2 * MiB, 100, true);
+    Bytes p = w.Take();
+    PutAdler(p, data);
+    const std::vector<std::size_t> seals = SealEnds(p);
+    ASSERT_EQ(seals.size(), 2u) << "the stream holds other seals than its own";
+    ASSERT_EQ(seals[0], want);
+    cases.push_back({"a seal ending " + std::to_string(past) + " bytes past a read", p, data, true});
+  }
+  for (const ReadCase& c : cases) {
+    for (const unsigned threads : {1u, 2u}) {
+      SCOPED_TRACE(c.name + ", " + std::to_string(threads) + " threads");
+      std::atomic<std::uint64_t> read{0};
+      const CodecReader memory = MemoryReader(c.payload);
+      const CodecReader counted = [&](std::uint64_t at, std::span<std::uint8_t> out) {
+        read += out.size();
+        memory(at, out);
+      };
+      Bytes restored;
+      CollectSink sink(restored);
+      CompressOptions options;
+      options.threads = threads;
+      const RestoreOutcome r =
+          RestoreStream(c.payload.size(), counted, static_cast<std::int64_t>(c.data.size()), sink, options);
+      ASSERT_EQ(r.code, kCodecOk);
+      EXPECT_TRUE(restored == c.data);
+      // The header and the check value are read once more on their own.
+      EXPECT_EQ(read <= c.payload.size() + 6, c.once) << read << " bytes read of " << c.payload.size();
     }
   }
 }
