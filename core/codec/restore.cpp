@@ -24,12 +24,15 @@
 // longer than a sealed chunk can be, or more or fewer pieces than the size gives, leave a piece
 // untrusted.
 //
-// The calling thread writes the pieces in order.  When one is not trusted (or its seal was not
-// found) the rest of the payload is streamed through zlib on the calling thread from that
-// piece's start, with the last 32 KiB written as its history, and zlib decides: the pieces
-// before it were already zlib's bytes.  A payload from another program, ours where the data
-// itself held 00 00 FF FF stored as it was, or a run of dense chunks (which zlib made as one
-// piece) so goes through zlib from the first piece whose seal does not fit.
+// The calling thread writes the pieces in order.  A piece its worker could not trust is inflated
+// again there with the last 32 KiB written as its history, which is the state zlib reading the
+// whole stream is in at its start, under the same conditions: chunks that zlib deflated with the
+// data before them as history (dense ones) restore so, one after another.  When that does not
+// trust it either (or its seal was not found) the rest of the payload is streamed through zlib
+// on the calling thread from that piece's start, with the same history, and zlib decides: the
+// pieces before it were already zlib's bytes.  A payload from another program, or ours where
+// the data itself held 00 00 FF FF stored as it was, so goes through zlib from the first piece
+// whose seal does not fit.
 //
 // A payload from a source that is read once (RestoreSequential) streams through zlib's inflate
 // from its first byte: an untrusted piece could not be read again there.
@@ -255,6 +258,29 @@ RestoreOutcome RestorePieces(std::uint64_t payload_size, const CodecReader& read
   Buffer history(kHistory);
   std::size_t history_size = 0;
   auto share = [&](std::size_t i) { return std::min(chunk_size, n - i * chunk_size); };
+  // A piece whose worker could not trust it, inflated again on the calling thread with the
+  // 32 KiB before it as history: zlib reading the whole stream stands at its start in just that
+  // state, so the same conditions tell whether zlib would stop where it stops.  Pieces made by
+  // zlib with the data before them as history (dense chunks) restore so, one after another.
+  RawInflater own_inflater;
+  const auto InflateWithHistory = [&](PieceResult& r, bool last, std::size_t piece_share,
+                                      std::span<const std::uint8_t> before) {
+    if (r.input.capacity() == 0 || before.empty()) return false;
+    z_stream& z = own_inflater.Fresh();
+    if (inflateSetDictionary(&z, before.data(), static_cast<uInt>(before.size())) != Z_OK) return false;
+    Buffer out = outputs.Take();
+    const bool trusted = InflatePiece(z, r.input.data(), r.input.size(), r.from, last, out.data(), piece_share, r);
+    inputs.Give(std::move(r.input));
+    if (!trusted) {
+      outputs.Give(std::move(out));
+      return false;
+    }
+    out.resize(piece_share);
+    r.adler = Adler32Of(out.data(), out.size());
+    r.output = std::move(out);
+    r.trusted = true;
+    return true;
+  };
 
   try {
     RunInOrder(
@@ -273,11 +299,11 @@ RestoreOutcome RestorePieces(std::uint64_t payload_size, const CodecReader& read
           Buffer out = outputs.Take();
           const bool trusted = InflatePiece(inflater->Fresh(), r.input.data(), r.input.size(), r.from, i + 1 == count,
                                             out.data(), share(i), r);
-          inputs.Give(std::move(r.input));
           if (!trusted) {
             outputs.Give(std::move(out));
-            return;  // the calling thread takes over at this piece
+            return;  // the calling thread tries it again with its history
           }
+          inputs.Give(std::move(r.input));
           out.resize(share(i));
           r.adler = Adler32Of(out.data(), out.size());
           r.output = std::move(out);
@@ -285,7 +311,9 @@ RestoreOutcome RestorePieces(std::uint64_t payload_size, const CodecReader& read
         },
         [&](std::size_t i) {  // on the calling thread, in order
           PieceResult& r = results[i];
-          if (!r.trusted) throw PieceNotTrusted{i};
+          if (!r.trusted && !InflateWithHistory(r, i + 1 == count, share(i), {history.data(), history_size})) {
+            throw PieceNotTrusted{i};
+          }
           sink.Write(r.output.span());
           // The last 32 KiB written: a piece is at least 1 MiB but the last.
           const std::size_t keep = std::min(kHistory, r.output.size());

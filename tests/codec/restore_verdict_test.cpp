@@ -579,8 +579,9 @@ TEST_F(RestoreVerdict, PiecesCutWhereOursAreNot) {
 
 // A payload made of pieces that zlib stops between restores reading each byte once, however its
 // seals lie across the reads: each is found in the same pass that reads the pieces for the
-// workers, and no piece is read again.  (A payload whose pieces reach back into the ones before
-// them is read again from there: the count sees it.)
+// workers, and no piece is read again, not even one that reaches back into the one before it
+// (it is inflated again from memory with its history).  (A payload whose pieces are not the
+// chunks its size gives is read again from the first that is not: the count sees it.)
 TEST_F(RestoreVerdict, PiecesAreReadOnce) {
   struct ReadCase {
     std::string name;
@@ -591,7 +592,8 @@ TEST_F(RestoreVerdict, PiecesAreReadOnce) {
   std::vector<ReadCase> cases = {
       {"ours", OursA(), A(), true},
       {"zlib with a full flush every chunk", ZlibFullFlushed(A(), MiB), A(), true},
-      {"zlib with a sync flush every chunk", ZlibFlushed(A(), MiB), A(), false},
+      {"zlib with a sync flush every chunk", ZlibFlushed(A(), MiB), A(), true},
+      {"zlib with a full flush every half chunk", ZlibFullFlushed(A(), MiB / 2), A(), false},
   };
   // The first seal ends 1, 2 or 3 bytes past 512 KiB after the header, across any read of a
   // power of two up to that: a fixed block of zeros and a stored block, the stored block sized
