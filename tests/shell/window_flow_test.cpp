@@ -41,7 +41,7 @@ class FakeWindow : public FlowWindow {
   // "ask all <text>"), "quit", ...
   std::vector<std::string> log;
   std::function<void(const std::string&)> on_box;   // runs while a box is up
-  std::function<void(const std::string&)> on_line;  // runs when the progress line changes
+  std::function<void(const std::string&)> on_line;  // runs when the progress line is set
   std::function<ReplaceAnswer(const std::string&)> answer = [](const std::string&) { return ReplaceAnswer::No; };
   std::vector<int> bar;  // what the progress bar was set to
   int quits = 0;
@@ -82,7 +82,10 @@ class FakeWindow : public FlowWindow {
     posted_cv_.notify_all();
   }
   void SetInputEnabled(bool enabled) override { log.push_back(enabled ? "input on" : "input off"); }
-  void OpenProgress(const std::string& text) override { log.push_back("progress " + text); }
+  void OpenProgress(const std::string& text) override {
+    log.push_back("progress " + text);
+    if (on_line) on_line(text);
+  }
   void SetProgress(int permille) override { bar.push_back(permille); }
   void SetProgressText(const std::string& text) override {
     log.push_back("line " + text);
@@ -229,6 +232,102 @@ TEST_F(WindowFlowTest, FilesGivenTogetherRunBehindOneProgressDialogAndEndInOneSu
   EXPECT_EQ(Lines("box "), std::vector<std::string>{expected});
   EXPECT_EQ(testing::Scratch::Read(junk), "not a container, though named like one");
   EXPECT_EQ(testing::Scratch::Read(scratch.path("packed.md")), testing::TextBytes(700));
+}
+
+// The replace question in a batch comes file by file, offering the "to all" answers while more
+// files remain; such an answer stands for the rest without asking again.
+TEST_F(WindowFlowTest, InABatchTheReplaceQuestionOffersAnswersForAllWhileFilesRemain) {
+  using A = ReplaceAnswer;
+  const struct {
+    const char* name;
+    std::vector<A> answers;  // given in turn
+    std::vector<std::string> asked;
+    std::vector<bool> replaced;
+    std::string summary_end;
+  } cases[] = {
+      {"one by one",
+       {A::Yes, A::No, A::Yes},
+       {"ask all ", "ask all ", "ask "},
+       {true, false, true},
+       "; each original was replaced by its container.\n1 file was left as it was, as you answered."},
+      {"yes to all", {A::YesToAll}, {"ask all "}, {true, true, true}, "; each original was replaced by its container."},
+      {"no, then no to all",
+       {A::No, A::NoToAll},
+       {"ask all ", "ask all "},
+       {false, false, false},
+       "No file was compressed or restored.\n3 files were left as they were, as you answered."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Scratch folder;
+    std::vector<std::string> sources;
+    for (const char* name : {"a", "b", "c"}) {
+      sources.push_back(folder.Write(std::string(name) + ".txt", std::string("new text of ") + name));
+      // An earlier container of this very file: replacing it needs a Yes.
+      folder.Write(std::string(name) + ".qzf", std::string("KRVMtxt\x05\x00\x00\x00", 11) + "older");
+    }
+    window.log.clear();
+    std::size_t asked = 0;
+    window.answer = [&](const std::string& text) {
+      EXPECT_EQ(text.rfind(folder.path(std::string(1, static_cast<char>('a' + asked))) + ".qzf already exists.", 0), 0u)
+          << text;
+      return c.answers.at(asked++);
+    };
+    flow.OpenFiles(sources);
+    window.RunUntil([&] { return flow.idle(); });
+
+    std::vector<std::string> questions;
+    for (const auto& line : Lines("ask")) questions.push_back(line.substr(0, line.find('/')));
+    EXPECT_EQ(questions, c.asked);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      const std::string container =
+          testing::Scratch::Read(folder.path(std::string(1, static_cast<char>('a' + i))) + ".qzf");
+      EXPECT_EQ(container.ends_with("older"), !c.replaced[i]) << i;
+      EXPECT_EQ(fs::exists(sources[i]), !c.replaced[i]) << i;
+    }
+    const auto boxes = Lines("box ");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].ends_with(c.summary_end)) << boxes[0];
+  }
+}
+
+// Cancel stops the batch: the file at hand is left as it was and the rest are not started.  The
+// summary tells what was done before; a batch cancelled in its first file needs no box.
+TEST_F(WindowFlowTest, CancelStopsTheBatchAndLeavesTheFileAtHandAsItWas) {
+  const struct {
+    const char* name;
+    std::vector<std::string> order;  // the files as given
+    std::string cancel_at;           // the progress line's start that the user cancels at
+    std::vector<std::string> boxes;
+  } cases[] = {
+      {"in the second file",
+       {"first.txt", "large.txt", "last.txt"},
+       "2 of 3",
+       {"box 1 file compressed, from 20 bytes to 26 bytes; the original was replaced by its container.\n"
+        "Cancelled: 2 files were left as they were."}},
+      {"in the first file", {"large.txt", "first.txt", "last.txt"}, "1 of 3", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Scratch folder;
+    folder.Write("first.txt", "a small file, first.");
+    const std::string large = folder.Write("large.txt", testing::TextBytes(8 << 20));
+    const std::string last = folder.Write("last.txt", "never started");
+    window.log.clear();
+    window.on_line = [&](const std::string& line) {
+      if (line.starts_with(c.cancel_at)) flow.Cancel();
+    };
+    std::vector<std::string> paths;
+    for (const auto& name : c.order) paths.push_back(folder.path(name));
+    flow.OpenFiles(paths);
+    window.RunUntil([&] { return flow.idle(); });
+    window.on_line = nullptr;
+    EXPECT_EQ(Lines("box "), c.boxes);
+    EXPECT_EQ(testing::Scratch::Read(large), testing::TextBytes(8 << 20));
+    EXPECT_EQ(testing::Scratch::Read(last), "never started");
+    EXPECT_FALSE(fs::exists(folder.path("large.qzf")));
+    EXPECT_FALSE(fs::exists(folder.path("last.qzf")));
+  }
 }
 
 TEST_F(WindowFlowTest, TheSessionEndingDuringTheReplaceQuestionAnswersNoAndDropsFilesNotStarted) {
