@@ -81,7 +81,7 @@ choose 88 "Open a file for compression" "$(winpath "$scratch/report.txt")"
 text=$(wait_for_box 1)
 size=$(( $(stat -c %s "$scratch/report.qzf") - 11 ))
 ratio=$(python3 -c "import sys; print(('%.15g' % (100 - int(sys.argv[1]) / 480 * 100)).replace('.', ','))" "$size")
-[ "$text" = "File compressed from 480 bytes to $size bytes.  Ratio: $ratio%"$'\n\n'"Written: $(winpath "$scratch/report.qzf")" ] ||
+[ "$text" = "File compressed from 480 bytes to $size bytes.  Ratio: $ratio%"$'\n\n'"Written: $(winpath "$scratch/report.qzf")"$'\n'"The original, report.txt, was replaced by this container." ] ||
   fail "compression report: '$text'"
 press_ok
 [ ! -e "$scratch/report.txt" ] || fail "the source is still there"
@@ -92,7 +92,7 @@ python3 -c 'import sys, zlib; d = open(sys.argv[1], "rb").read(); sys.exit(zlib.
 # Decompress: the report, the file back, the container gone.
 choose 250 "Open a file for decompression" "$(winpath "$scratch/report.qzf")"
 text=$(wait_for_box 2)
-[ "$text" = "File decompressed from $size bytes to its original size of 480 bytes."$'\n\n'"Written: $(winpath "$scratch/report.txt")" ] ||
+[ "$text" = "File decompressed from $size bytes to its original size of 480 bytes."$'\n\n'"Written: $(winpath "$scratch/report.txt")"$'\n'"The container, report.qzf, was replaced by this file." ] ||
   fail "restore report: '$text'"
 press_ok
 [ "$(printf 'report line\n%.0s' $(seq 40))" = "$(cat "$scratch/report.txt")" ] || fail "restored bytes differ"
@@ -121,7 +121,7 @@ printf 'argument line\n%.0s' $(seq 30) > "$scratch/argument.txt"
 : > "$scratch/boxes.log"
 start_velmora "$bin/velmora.exe" "$(winpath "$scratch/argument.qzf")"
 text=$(wait_for_box 1)
-[[ "$text" == "File decompressed from "*" bytes to its original size of 420 bytes."$'\n\n'"Written: $(winpath "$scratch/argument.txt")" ]] ||
+[[ "$text" == "File decompressed from "*" bytes to its original size of 420 bytes."$'\n\n'"Written: $(winpath "$scratch/argument.txt")"$'\n'"The container, argument.qzf, was replaced by this file." ]] ||
   fail "command-line restore report: '$text'"
 press_ok
 [ "$(cat "$scratch/argument.txt")" = "$(printf 'argument line\n%.0s' $(seq 30))" ] || fail "the argument's bytes differ"
@@ -147,7 +147,8 @@ if [ -n "$drag_source" ]; then
   sleep 0.3
   xdotool mouseup 1
   text=$(wait_for_box 1)
-  [[ "$text" == "File compressed from 325 bytes to "*$'\n\n'"Written: $(winpath "$scratch/dropped.qzf")" ]] || fail "drop report: '$text'"
+  [[ "$text" == "File compressed from 325 bytes to "*$'\n\n'"Written: $(winpath "$scratch/dropped.qzf")"$'\n'"The original, dropped.txt, was replaced by this container." ]] ||
+    fail "drop report: '$text'"
   press_ok
   kill "$drag_pid" 2>/dev/null || true
   [ ! -e "$scratch/dropped.txt" ] && [ "$(head -c 7 "$scratch/dropped.qzf")" = "KRVMtxt" ] || fail "the drop did not compress the file"
