@@ -5,7 +5,8 @@
 # the real open dialog, reads the report (its ratio with the comma the user chose as decimal
 # separator), presses OK and checks the container on disk; then the restore, the question before
 # an earlier container is replaced (No, then Yes), cancelled long
-# work, a container named on the command line, a dropped file, and a folder without
+# work, a container named on the command line, three files named together (Yes to all, one
+# summary), the replace question naming the file as it is on disk, a dropped file, and a folder without
 # zlibwapi.dll, whose error names the library and leaves the window open.  Saves a screenshot.
 #
 # Usage: e2e_wine.sh BIN_DIR SCREENSHOT.png [DRAG_SOURCE]
@@ -129,6 +130,41 @@ press_ok
 main=$(visible_windows "$title")
 close_velmora
 
+# Three files named together, each with an earlier container: the question for the first offers
+# "Yes to all" (Alt+A), which stands for the rest, and one summary box ends them.
+for name in one two three; do
+  printf "batch $name\n%.0s" $(seq 10) > "$scratch/$name.txt"
+  printf 'KRVMtxt\005\000\000\000older' > "$scratch/$name.qzf"
+done
+: > "$scratch/boxes.log"
+start_velmora "$bin/velmora.exe" "$(winpath "$scratch/one.txt")" "$(winpath "$scratch/two.txt")" "$(winpath "$scratch/three.txt")"
+text=$(wait_for_box 1)
+[[ "$text" == "$(winpath "$scratch/one.qzf") already exists."* ]] || fail "the batch's replace question: '$text'"
+sleep 0.5
+xdotool key alt+a
+text=$(wait_for_box 2)
+[[ "$text" == "3 files compressed, from 120 bytes to "*" bytes; each original was replaced by its container." ]] ||
+  fail "the batch's summary: '$text'"
+press_ok
+for name in one two three; do
+  [ ! -e "$scratch/$name.txt" ] && [ "$(tail -c 5 "$scratch/$name.qzf")" != older ] || fail "Yes to all did not replace $name.qzf"
+done
+main=$(visible_windows "$title")
+close_velmora
+
+# The replace question names the existing file as it is spelt in its folder, whatever the
+# letter case of the file being compressed.
+printf 'upper case\n%.0s' $(seq 10) > "$scratch/UPPER.TXT"
+printf 'KRVMTXT\005\000\000\000older' > "$scratch/upper.qzf"
+: > "$scratch/boxes.log"
+start_velmora "$bin/velmora.exe" "$(winpath "$scratch/UPPER.TXT")"
+text=$(wait_for_box 1)
+[[ "$text" == "$(winpath "$scratch/upper.qzf") already exists."* ]] || fail "the question's name is not the one on disk: '$text'"
+press_ok  # No, the default
+[ -e "$scratch/UPPER.TXT" ] && [ "$(tail -c 5 "$scratch/upper.qzf")" = older ] || fail "No changed a file"
+main=$(visible_windows "$title")
+close_velmora
+
 # A file dropped on the window is compressed, with its report.
 if [ -n "$drag_source" ]; then
   printf 'dropped line\n%.0s' $(seq 25) > "$scratch/dropped.txt"
@@ -169,4 +205,4 @@ text=$(wait_for_box 1)
 press_ok
 [ -f "$scratch/report.txt" ] && [ ! -e "$scratch/report.qzf" ] || fail "files changed without the library"
 [ "$(visible_windows "$title" | wc -l)" -eq 1 ] || fail "the window did not stay open"
-echo "e2e-wine: Enter pressed the focused button; the window compressed and restored through the real dialog, asked before replacing a container (No, then Yes), cancelled long work, restored a container named on the command line${drag_source:+, compressed a dropped file,} and reported a missing zlibwapi.dll"
+echo "e2e-wine: Enter pressed the focused button; the window compressed and restored through the real dialog, asked before replacing a container (No, then Yes), cancelled long work, restored a container named on the command line, ran three named together with Yes to all and one summary, named an existing file as it is on disk${drag_source:+, compressed a dropped file,} and reported a missing zlibwapi.dll"
