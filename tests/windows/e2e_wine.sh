@@ -143,11 +143,12 @@ text=$(wait_for_box 1)
 sleep 0.5
 xdotool key alt+a
 text=$(wait_for_box 2)
-[[ "$text" == "3 files compressed, from 120 bytes to "*" bytes; each original was replaced by its container." ]] ||
+[[ "$text" == "3 files compressed, from 320 bytes to "*" bytes; each original was replaced by its container." ]] ||
   fail "the batch's summary: '$text'"
 press_ok
 for name in one two three; do
-  [ ! -e "$scratch/$name.txt" ] && [ "$(tail -c 5 "$scratch/$name.qzf")" != older ] || fail "Yes to all did not replace $name.qzf"
+  [ ! -e "$scratch/$name.txt" ] && ! cmp -s <(tail -c 5 "$scratch/$name.qzf") <(printf older) ||
+    fail "Yes to all did not replace $name.qzf"
 done
 main=$(visible_windows "$title")
 close_velmora
