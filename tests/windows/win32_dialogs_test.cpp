@@ -178,36 +178,35 @@ class LongPath {
 
 // The buffer holds 260 UTF-16 units with the ending NUL, as the wide dialog counts them: a path
 // of 259 is taken whatever its UTF-8 form's length (CJK takes three bytes a character, Greek and
-// Cyrillic two), and one of 260 is refused by the platform, never cut.
+// Cyrillic two), through the real dialog; one of 260 does not fit and is never cut.  (Wine's
+// dialog does not hand such a path back at all, so that side is the buffer's alone.)
 TEST(Win32DialogsTest, ThePathsLimitIsCountedInUtf16UnitsNotUtf8Bytes) {
   const struct {
     const char* script;
     wchar_t letter;
   } scripts[] = {{"CJK", L'\u6587'}, {"Greek", L'\u03B2'}, {"Cyrillic", L'\u0436'}};
   for (const auto& script : scripts) {
-    for (const std::size_t units : {std::size_t{259}, std::size_t{260}}) {
-      SCOPED_TRACE(std::string(script.script) + ", " + std::to_string(units) + " units");
-      LongPath file(script.letter, units);
-      ASSERT_EQ(file.path().size(), units);
-      ASSERT_NE(::GetFileAttributesW(file.path().c_str()), INVALID_FILE_ATTRIBUTES) << "the fixture was not made";
-      Win32Dialogs platform;
-      cCommonDialog dialog(platform);
-      OpenFileNameArgs args = ClickArgs("Open a long path");
-      User user(L"Open a long path", file.path(), IDOK);
-      const bool taken = dialog.VBGetOpenFileName(args);
-      if (units < MAX_PATH) {
-        EXPECT_TRUE(user.found());
-        EXPECT_TRUE(taken) << "error " << std::hex << dialog.ExtendedError();
-        EXPECT_EQ(args.Filename, Utf8(file.path()));
-        EXPECT_GT(args.Filename.size(), std::size_t{MAX_PATH}) << "its UTF-8 form is past the limit in bytes";
-      } else {
-        // Never a cut path: Windows' dialog ends with FNERR_BUFFERTOOSMALL; Wine's keeps the
-        // name it cannot hand back and complains itself, so the user can only cancel.
-        EXPECT_FALSE(taken);
-        EXPECT_TRUE(dialog.ExtendedError() == FNERR_BUFFERTOOSMALL || !user.found()) << dialog.ExtendedError();
-        EXPECT_EQ(args.Filename, "");
-      }
-    }
+    SCOPED_TRACE(script.script);
+    LongPath file(script.letter, MAX_PATH - 1);
+    ASSERT_EQ(file.path().size(), std::size_t{MAX_PATH - 1});
+    ASSERT_NE(::GetFileAttributesW(file.path().c_str()), INVALID_FILE_ATTRIBUTES) << "the fixture was not made";
+    const std::string path = Utf8(file.path());
+    ASSERT_GT(path.size(), std::size_t{MAX_PATH}) << "its UTF-8 form must be past the limit in bytes";
+
+    Win32Dialogs platform;
+    cCommonDialog dialog(platform);
+    OpenFileNameArgs args = ClickArgs("Open a long path");
+    User user(L"Open a long path", file.path(), IDOK);
+    EXPECT_TRUE(dialog.VBGetOpenFileName(args)) << "error " << std::hex << dialog.ExtendedError();
+    EXPECT_TRUE(user.found());
+    EXPECT_EQ(args.Filename, path);
+
+    const std::string one_more = path + Utf8(std::wstring(1, script.letter));
+    std::string buffer = "kept";
+    EXPECT_FALSE(StoreInBuffer(buffer, kFileBufferChars, one_more));
+    EXPECT_EQ(buffer, "kept");
+    EXPECT_TRUE(StoreInBuffer(buffer, kFileBufferChars, path));
+    EXPECT_EQ(buffer.substr(0, path.size() + 1), path + '\0');
   }
 }
 
