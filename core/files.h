@@ -252,6 +252,11 @@ bool IsTemporaryName(std::string_view name);
 // here, in any letter case on Windows.  Pure.
 bool SameFileName(std::string_view a, std::string_view b);
 
+// `path` with its last element spelt as the file at it is named in its folder: where names in
+// another letter case are one name (Windows), the existing file's own case; else, or when
+// nothing is there, `path` as it is.  For telling the user which file is meant.
+std::string NameOnDisk(const std::string& path);
+
 // True when a file system takes `name` as the last element of a path (its length in the
 // platform's units).  Pure.
 bool NameFitsFileSystem(std::string_view name);

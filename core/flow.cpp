@@ -281,7 +281,7 @@ class Operation {
       }
     }
     if (occupied && !same_file && !request_.force && !output.MatchesExisting() &&
-        !ui_.ConfirmReplace({request_.direction, request_.path, output.target()})) {
+        !ui_.ConfirmReplace({request_.direction, request_.path, NameOnDisk(output.target())})) {
       return End(Kind::Declined);
     }
     // Where nothing was there, nothing that appears meanwhile is replaced either.
@@ -332,6 +332,7 @@ class Operation {
     input.CheckEnd();
     if (!UnchangedSinceOpened(input) || !PutInPlace(output, same_file, input.stamp())) return;
     if (Deletes() && !same_file && !RemoveInput(input)) return;
+    out_.input_replaced = Deletes() || same_file;
     out_.kind = Kind::Done;
   }
 
@@ -364,6 +365,7 @@ class Operation {
     if (AtomicOutput* output = sink.output()) {
       if (!PutInPlace(*output, same_file, input.stamp())) return;
       if (Deletes() && !same_file && !RemoveInput(input)) return;
+      out_.input_replaced = Deletes() || same_file;
     }
     out_.kind = Kind::Done;
   }

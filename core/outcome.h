@@ -68,6 +68,7 @@ struct Outcome {
   bool to_stream = false;             // the output went to a stream, not a file
   bool from_stream = false;           // the input came from a stream, not a file
   bool looked_for_container = false;  // NotAContainer: none of the names its container takes held one
+  bool input_replaced = false;        // Done: the input's name is gone (deleted) or holds the output now
   std::string path;                   // the input as it was named (a stream's label)
   std::string output;                 // the output file, when there is one
   ContainerHeader header;             // written, or read (when the input was a container)

@@ -125,7 +125,7 @@ bool cCommonDialog::RunFileDialog(bool save, std::uint32_t flags_word, std::stri
   extended_error_ = 0;
 
   // Refused before anything is shown or changed: the name would not fit the dialog's buffer.
-  if (Filename.size() > kFileBufferChars || FileTitle.size() > kFileBufferChars) {
+  if (PlatformLength(Filename) > kFileBufferChars || PlatformLength(FileTitle) > kFileBufferChars) {
     RaiseDialogError(kInvalidArgument);
   }
 

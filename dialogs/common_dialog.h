@@ -147,7 +147,7 @@ class cCommonDialog {
   // FNERR_BUFFERTOOSMALL when the chosen path did not fit kFileBufferChars): Filename,
   // FileTitle and Filter empty, flags 0, FilterIndex -1.
   // Throws DialogError 5, before any dialog and with `args` untouched, when Filename or
-  // FileTitle is longer than kFileBufferChars.
+  // FileTitle is longer than kFileBufferChars (in the platform's characters, PlatformLength).
   bool VBGetOpenFileName(OpenFileNameArgs& args);
   // The same for the save dialog; FilterIndex is 0 (not -1) when no name was chosen.
   bool VBGetSaveFileName(SaveFileNameArgs& args);

@@ -3,8 +3,10 @@
 // The records mirror the platform's OPENFILENAME and CHOOSECOLOR records (8-bit form), member
 // for member, so a Win32 back end copies them into the real records and back, and the Qt back
 // end and the scripted back end read and write them the same way.  Texts are the platform's
-// 8-bit texts: UTF-8 on Linux, where they cross unchanged.  A "buffer" member holds exactly its
-// capacity in characters (bytes of the 8-bit form); the texts in it end at their first NUL.
+// 8-bit texts: UTF-8 on Linux, where they cross unchanged.  A "buffer" member's capacity is
+// counted as the platform counts its characters (PlatformLength: bytes on Linux, UTF-16 units
+// on Windows, whose wide dialogs the UTF-8 crosses to); it holds at least that many bytes,
+// and the texts in it end at their first NUL.
 //
 // The interface's method names deliberately differ from the Win32 function names
 // (GetOpenFileName, ChooseColor, GetFileTitle are macros in <windows.h>, which would rename a
@@ -13,6 +15,7 @@
 
 #include <array>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,8 +23,9 @@
 
 namespace velmora::dialogs {
 
-// The longest path the platform's file functions take, its ending NUL included: PATH_MAX is
-// 4096 on Linux and 260 (MAX_PATH) in mingw-w64's <limits.h> on Windows.  The file dialogs'
+// The longest path the platform's file functions take, its ending NUL included, in the
+// platform's characters: PATH_MAX is 4096 bytes on Linux and 260 (MAX_PATH) UTF-16 units in
+// mingw-w64's <limits.h> on Windows.  The file dialogs'
 // file and title buffers hold this many characters, and no longer Filename or FileTitle is
 // accepted.  This is the one place that decides it.
 inline constexpr std::uint32_t kFileBufferChars = PATH_MAX;
@@ -92,11 +96,18 @@ struct ChooseColorRecord {
   std::uintptr_t lpTemplateName = 0;
 };
 
+// The UTF-16 code units that UTF-8 `text` takes: one a character, two for one beyond U+FFFF.
+std::size_t Utf16Length(std::string_view text);
+// The characters UTF-8 `text` takes in one of the platform's buffers: UTF-16 units on
+// Windows, bytes elsewhere.
+std::size_t PlatformLength(std::string_view text);
+
 // Writes `text` and its ending NUL at the start of `buffer`, a buffer of `capacity`
 // characters, as the platform's dialogs fill their result buffers: the characters after the
-// NUL keep what they held, and `buffer` is made `capacity` long (padded with NULs) first.
-// Result: true; false, leaving `buffer` unchanged, when `text` plus its NUL needs more than
-// `capacity` characters.  Thread-safe (touches only its arguments).
+// NUL keep what they held, and `buffer` is padded with NULs first to `capacity` bytes, or to
+// the text's bytes and its NUL where they are more.  Result: true; false, leaving `buffer`
+// unchanged, when `text` plus its NUL needs more than `capacity` characters (PlatformLength).
+// Thread-safe (touches only its arguments).
 bool StoreInBuffer(std::string& buffer, std::uint32_t capacity, std::string_view text);
 
 // The platform's common dialogs.  Every call is made on the thread that owns the user

@@ -1,9 +1,11 @@
 #include "messages.h"
 
 #include <charconv>
+#include <vector>
 
 #include "core/codec/codec.h"
 #include "core/container.h"
+#include "core/files.h"
 #include "core/user_locale.h"
 
 namespace velmora::messages {
@@ -54,6 +56,67 @@ std::string NotRegularText(PathKind kind) {
     case PathKind::Directory: return "This is a folder, not a file; it was left alone.";
     default: return "This is a device, pipe or socket, not a regular file; it was left alone.";
   }
+}
+
+// The last element of `path`.
+std::string FileName(const std::string& path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (IsPathSeparator(path[i - 1])) return path.substr(i);
+  }
+  return path;
+}
+
+// Where the input went, under "Written: ": the file that is gone was not lost but replaced.
+std::string ReplacedLine(const Outcome& o) {
+  if (!o.input_replaced) return {};
+  return Compressing(o) ? "\nThe original, " + FileName(o.path) + ", was replaced by this container."
+                        : "\nThe container, " + FileName(o.path) + ", was replaced by this file.";
+}
+
+// "1 file", "3 files".
+std::string Files(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+// A file given with others that was not done as asked: its name, then why.
+std::string SummaryEntry(const Outcome& o) {
+  std::string why;
+  switch (o.kind) {
+    case Kind::FileFailed:
+      why = std::string("Not ") + Doing(o) +
+            "; every file was left as it was: " + (o.failure.path == o.path ? "" : o.failure.path + ": ") +
+            Sentence(o) + ".";
+      break;
+    case Kind::OutOfMemory:
+      why = std::string("Not ") + Doing(o) + "; every file was left as it was: there is not enough memory.";
+      break;
+    default: why = Sentence(o);
+  }
+  return o.path + "\n" + why;
+}
+
+// "2 files compressed, from 1200 bytes to 400 bytes; each original was replaced by its container."
+std::string SummaryTotal(const std::vector<Outcome>& outcomes, Direction direction) {
+  std::size_t done = 0;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  bool all_replaced = true;
+  for (const Outcome& o : outcomes) {
+    if (!o.Succeeded() || o.direction != direction) continue;
+    ++done;
+    from += o.source_size;
+    to += o.result_size;
+    all_replaced = all_replaced && o.input_replaced;
+  }
+  if (done == 0) return {};
+  const bool compressed = direction == Direction::Compress;
+  std::string line = Files(done) + (compressed ? " compressed" : " restored") + ", from " + std::to_string(from) +
+                     " bytes to " + std::to_string(to) + " bytes";
+  if (all_replaced) {
+    line += done == 1 ? (compressed ? "; the original was replaced by its container"
+                                    : "; the container was replaced by its file")
+                      : (compressed ? "; each original was replaced by its container"
+                                    : "; each container was replaced by its file");
+  }
+  return line + ".\n";
 }
 
 std::string RestoreReport(const Outcome& outcome) {
@@ -138,7 +201,7 @@ MessageKind KindOf(const Outcome& outcome) { return outcome.Succeeded() ? Messag
 
 std::optional<std::string> BoxText(const Outcome& o) {
   switch (o.kind) {
-    case Kind::Done: return Sentence(o) + "\n\nWritten: " + o.output;
+    case Kind::Done: return Sentence(o) + "\n\nWritten: " + o.output + ReplacedLine(o);
     case Kind::Declined:
     case Kind::Cancelled: return std::nullopt;
     case Kind::FileFailed:
@@ -152,6 +215,30 @@ std::optional<std::string> BoxText(const Outcome& o) {
       return Sentence(o) + "\nTo restore it, use \"Decompress a File\".\n\n" + o.path;
     default: return Sentence(o) + "\n\n" + o.path;
   }
+}
+
+std::string BatchSummaryText(const std::vector<Outcome>& outcomes) {
+  std::string text;
+  std::size_t declined = 0;
+  std::size_t cancelled = 0;
+  for (const Outcome& o : outcomes) {
+    if (o.kind == Kind::Declined) {
+      ++declined;
+    } else if (o.kind == Kind::Cancelled) {
+      ++cancelled;
+    } else if (!o.Succeeded()) {
+      text += SummaryEntry(o) + "\n\n";
+    }
+  }
+  const std::string totals = SummaryTotal(outcomes, Direction::Compress) + SummaryTotal(outcomes, Direction::Restore);
+  text += totals.empty() ? "No file was compressed or restored.\n" : totals;
+  const auto left = [](std::size_t n) {
+    return Files(n) + (n == 1 ? " was left as it was" : " were left as they were");
+  };
+  if (declined > 0) text += left(declined) + ", as you answered.\n";
+  if (cancelled > 0) text += "Cancelled: " + left(cancelled) + ".\n";
+  text.pop_back();  // the last line's break
+  return text;
 }
 
 std::string ReplaceQuestionText(const ReplaceQuestion& q) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/outcome.h"
 #include "core/user_interface.h"
@@ -29,8 +30,16 @@ enum class MessageKind { Report, Failure };
 MessageKind KindOf(const Outcome& outcome);
 
 // The window's box for `outcome`: the sentence, then the file it is about (a failure) or the
-// file written (a report); nothing for a cancel or a declined question.
+// file written (a report) with a line saying that it replaced its input, when it did; nothing
+// for a cancel or a declined question.
 std::optional<std::string> BoxText(const Outcome& outcome);
+
+// The window's one box after files given together: each file that was not done as asked (a
+// refusal or a failure, with its name and its sentence) first, then how many files were
+// compressed and how many restored, with their sizes in all; then how many kept an existing
+// output at the user's answer (Declined) and how many were left as they were by a Cancel
+// (Cancelled: the file at hand and those not started).  `outcomes` holds one outcome a file.
+std::string BatchSummaryText(const std::vector<Outcome>& outcomes);
 
 // The question before an existing output is replaced, as the window asks it.
 std::string ReplaceQuestionText(const ReplaceQuestion& question);

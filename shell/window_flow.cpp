@@ -1,5 +1,6 @@
 #include "window_flow.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "messages/messages.h"
@@ -8,15 +9,19 @@
 namespace velmora::shell {
 namespace {
 
-// "Compressing report.txt…": the progress dialog's line, with the file's name only.
-std::string ProgressText(Operation operation, const std::string& path) {
+// The file's name without its folder.
+std::string NameOf(const std::string& path) {
 #ifdef _WIN32
   const auto sep = path.find_last_of("\\/");
 #else
   const auto sep = path.find_last_of('/');
 #endif
-  const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
-  return (operation == Operation::Compress ? "Compressing " : "Decompressing ") + name + "\u2026";
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// "Compressing report.txt…": the progress dialog's line for one file.
+std::string ProgressText(Operation operation, const std::string& path) {
+  return (operation == Operation::Compress ? "Compressing " : "Decompressing ") + NameOf(path) + "\u2026";
 }
 
 }  // namespace
@@ -42,50 +47,100 @@ bool WindowFlow::Click(Operation operation) {
     Start({operation, *choice.path, /*from_outside=*/false});
     return true;
   }
-  if (choice.error) PresentBox(*choice.error, /*question=*/false);
+  if (choice.error) PresentBox(*choice.error, BoxKind::Message);
   Settle();
   return false;
 }
 
 void WindowFlow::OpenFiles(const std::vector<std::string>& paths) {
-  if (ending_) return;
-  queue_.insert(queue_.end(), paths.begin(), paths.end());
+  if (ending_ || paths.empty()) return;
+  queue_.push_back(paths);
   // From the event loop, so that a drop's source hears back and the window is drawn first.
   window_.Post([this] { RunNext(); });
 }
 
 void WindowFlow::RunNext() {
   if (state_ != State::Idle || queue_.empty() || ending_) return;
-  std::string path = std::move(queue_.front());
+  std::vector<std::string> paths = std::move(queue_.front());
   queue_.pop_front();
-  const Operation operation = OperationForFile(path);
-  Start({operation, std::move(path), /*from_outside=*/true});
+  if (paths.size() > 1) {
+    batch_.emplace();
+    batch_->paths = std::move(paths);
+    StartBatchFile();
+    return;
+  }
+  const Operation operation = OperationForFile(paths.front());
+  Start({operation, std::move(paths.front()), /*from_outside=*/true});
 }
 
 void WindowFlow::Start(Item item) {
+  // The next file of a batch keeps the progress dialog and the window as they are.
+  const bool continuing = state_ == State::Running;
   state_ = State::Running;
   current_ = std::move(item);
-  cancelled_.store(false);
   permille_.store(0);
-  window_.SetInputEnabled(false);
-  window_.OpenProgress(ProgressText(current_.operation, current_.path));
+  if (continuing) {
+    window_.SetProgressText(BatchLine(0));
+  } else {
+    cancelled_.store(false);
+    window_.SetInputEnabled(false);
+    window_.OpenProgress(batch_ ? BatchLine(0) : ProgressText(current_.operation, current_.path));
+  }
   worker_ =
       window_.StartWorker([this] { RunOperation(core_, current_.operation, current_.path); }, [this] { Finished(); });
 }
 
+void WindowFlow::StartBatchFile() {
+  const std::string& path = batch_->paths[batch_->at];
+  Start({OperationForFile(path), path, /*from_outside=*/true});
+}
+
+// "3 of 6: report.txt — 42%": the file at hand of a batch and how far it is.
+std::string WindowFlow::BatchLine(int permille) const {
+  return std::to_string(batch_->at + 1) + " of " + std::to_string(batch_->paths.size()) + ": " + NameOf(current_.path) +
+         " \u2014 " + std::to_string(permille / 10) + "%";
+}
+
 void WindowFlow::Finished() {
   worker_.reset();
+  if (NextOfBatch()) return;
   window_.CloseProgress();
   window_.SetInputEnabled(true);
   if (ending_) {
+    batch_.reset();
     state_ = State::Idle;
     window_.OperationDone();
     window_.Quit();
     return;
   }
   state_ = State::Reporting;
+  if (batch_) ShowSummary();
   window_.OperationDone();
   Settle();
+}
+
+// Starts the batch's next file unless it is done, cancelled or the session ends.
+bool WindowFlow::NextOfBatch() {
+  if (!batch_ || ending_ || cancelled_.load() || batch_->at + 1 >= batch_->paths.size()) return false;
+  ++batch_->at;
+  StartBatchFile();
+  return true;
+}
+
+// The batch's one box.  Files a Cancel kept from starting are told as left as they were; a
+// batch cancelled before any file was done needs no box, as a single file's cancel needs none.
+void WindowFlow::ShowSummary() {
+  Batch batch = std::move(*batch_);
+  batch_.reset();
+  for (std::size_t i = batch.outcomes.size(); i < batch.paths.size(); ++i) {
+    Outcome left;
+    left.kind = Outcome::Kind::Cancelled;
+    left.path = batch.paths[i];
+    batch.outcomes.push_back(std::move(left));
+  }
+  const bool any_done = std::any_of(batch.outcomes.begin(), batch.outcomes.end(),
+                                    [](const Outcome& o) { return o.kind != Outcome::Kind::Cancelled; });
+  if (any_done) PresentBox(messages::BatchSummaryText(batch.outcomes), BoxKind::Message);
 }
 
 // Back to idle once a click or a file is done; the next file from outside starts.
@@ -112,47 +167,73 @@ void WindowFlow::EndSession() {
   window_.Quit();
 }
 
-bool WindowFlow::PresentBox(const std::string& text, bool question) {
-  if (ending_) return false;  // no one is there to read or answer it: nothing is replaced
+ReplaceAnswer WindowFlow::PresentBox(const std::string& text, BoxKind kind) {
+  // No one is there to read or answer it: nothing is replaced.
+  if (ending_) return ReplaceAnswer::No;
   box_open_ = true;
-  bool yes = false;
-  if (question) {
-    yes = window_.AskBox(text);
-  } else {
+  ReplaceAnswer answer = ReplaceAnswer::No;
+  if (kind == BoxKind::Message) {
     window_.ShowBox(text);
+  } else {
+    answer = window_.AskBox(text, kind == BoxKind::QuestionForAll);
   }
   box_open_ = false;
-  return yes && !ending_;  // an answer given after the session ended is no one's
+  return ending_ ? ReplaceAnswer::No : answer;  // an answer given after the session ended is no one's
 }
 
-bool WindowFlow::OnWindowThread(const std::string& text, bool question) {
-  if (std::this_thread::get_id() == window_thread_) return PresentBox(text, question);
+ReplaceAnswer WindowFlow::OnWindowThread(const std::string& text, BoxKind kind) {
+  if (std::this_thread::get_id() == window_thread_) return PresentBox(text, kind);
   struct Answer {
     bool given = false;
-    bool yes = false;
+    ReplaceAnswer answer = ReplaceAnswer::No;
   };
   auto answer = std::make_shared<Answer>();
-  window_.Post([this, answer, text, question] {
-    const bool yes = PresentBox(text, question);
+  window_.Post([this, answer, text, kind] {
+    const ReplaceAnswer given = PresentBox(text, kind);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       answer->given = true;
-      answer->yes = yes;
+      answer->answer = given;
     }
     answered_.notify_all();
   });
   std::unique_lock<std::mutex> lock(mutex_);
   answered_.wait(lock, [&] { return answer->given || abandoned_; });
-  return answer->given && answer->yes;
+  return answer->given ? answer->answer : ReplaceAnswer::No;
 }
 
-// The core's UserInterface: what it says is worded by messages/ and shown on the window's thread.
+// The core's UserInterface: what it says is worded by messages/ and shown on the window's thread;
+// a batch keeps its outcomes for the summary.  During an operation only its worker changes the
+// batch, and the window's thread touches it only between operations.
 void WindowFlow::Show(const Outcome& outcome) {
-  if (const auto text = messages::BoxText(outcome)) OnWindowThread(*text, /*question=*/false);
+  if (batch_) {
+    batch_->outcomes.push_back(outcome);
+    return;
+  }
+  if (const auto text = messages::BoxText(outcome)) OnWindowThread(*text, BoxKind::Message);
 }
 
 bool WindowFlow::ConfirmReplace(const ReplaceQuestion& question) {
-  return OnWindowThread(messages::ReplaceQuestionText(question), /*question=*/true);
+  const std::string text = messages::ReplaceQuestionText(question);
+  if (!batch_) return OnWindowThread(text, BoxKind::Question) == ReplaceAnswer::Yes;
+  bool yes = false;
+  if (batch_->replace_all) {
+    yes = *batch_->replace_all;
+  } else {
+    const bool more = batch_->at + 1 < batch_->paths.size();
+    const ReplaceAnswer answer = OnWindowThread(text, more ? BoxKind::QuestionForAll : BoxKind::Question);
+    yes = answer == ReplaceAnswer::Yes || answer == ReplaceAnswer::YesToAll;
+    if (answer == ReplaceAnswer::YesToAll || answer == ReplaceAnswer::NoToAll) batch_->replace_all = yes;
+  }
+  if (!yes) {
+    // The core tells a declined question to no one: the summary counts it.
+    Outcome declined;
+    declined.kind = Outcome::Kind::Declined;
+    declined.direction = question.direction;
+    declined.path = question.path;
+    batch_->outcomes.push_back(std::move(declined));
+  }
+  return yes;
 }
 
 bool WindowFlow::Progress(std::uint64_t done, std::uint64_t total) {
@@ -161,7 +242,15 @@ bool WindowFlow::Progress(std::uint64_t done, std::uint64_t total) {
   if (permille_.exchange(permille) != permille && !progress_posted_.exchange(true)) {
     window_.Post([this] {
       progress_posted_.store(false);
-      if (state_ == State::Running && !box_open_) window_.SetProgress(permille_.load());
+      if (state_ != State::Running || box_open_) return;
+      const int permille = permille_.load();
+      if (!batch_) {
+        window_.SetProgress(permille);
+        return;
+      }
+      // A batch's bar runs once over all its files; its line tells the file at hand.
+      window_.SetProgressText(BatchLine(permille));
+      window_.SetProgress(static_cast<int>((batch_->at * 1000 + permille) / batch_->paths.size()));
     });
   }
   return !cancelled_.load();

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,10 @@ namespace velmora::shell {
 
 // The progress dialog comes up only for work that lasts longer than this.
 inline constexpr int kShowProgressAfterMs = 500;
+
+// The answers to the question before an existing output is replaced.  The "to all" answers are
+// offered only while files given together remain, and stand for the rest of them.
+enum class ReplaceAnswer { Yes, No, YesToAll, NoToAll };
 
 // The platform window as the flow uses it.  Called on the window's thread, except Post.
 class FlowWindow {
@@ -53,12 +58,16 @@ class FlowWindow {
   // its Cancel calls WindowFlow::Cancel.  `permille` of the work is done.
   virtual void OpenProgress(const std::string& text) = 0;
   virtual void SetProgress(int permille) = 0;
+  // The progress dialog's line, anew (the next of files given together, how far it is); a
+  // dialog that a box hid comes back.
+  virtual void SetProgressText(const std::string& text) = 0;
   virtual void CloseProgress() = 0;
   // A modal box, OK only, captioned with the title; returns once the user closed it.  The
   // progress dialog must not cover it.
   virtual void ShowBox(const std::string& text) = 0;
-  // A modal Yes/No question, No the default; true for Yes.
-  virtual bool AskBox(const std::string& text) = 0;
+  // A modal Yes/No question, No the default; with `offer_all` also "Yes to all" and "No to
+  // all".  Closing it answers No.
+  virtual ReplaceAnswer AskBox(const std::string& text, bool offer_all) = 0;
   // The session has ended and nothing runs any more: the program ends.
   virtual void Quit() = 0;
   // The owner the open-file dialog is given.
@@ -88,7 +97,10 @@ class WindowFlow : private UserInterface {
   bool Click(Operation operation);
   // Files given from outside: each runs, one after another, as if chosen with a button, without
   // the dialog (see OperationForFile).  Returns at once: they start from the event loop, after
-  // what is under way.
+  // what is under way.  Several files given at once run as a batch: behind one progress dialog
+  // ("2 of 5: name — 42%"), the replace question offering "to all" answers while more remain,
+  // and one summary box at the end instead of a box a file (BatchSummaryText).  Cancel stops
+  // the batch: the file at hand is left as it was and the rest are not started.
   void OpenFiles(const std::vector<std::string>& paths);
   // The progress dialog's Cancel: the operation stops and leaves every file as it was.
   void Cancel() { cancelled_.store(true); }
@@ -116,6 +128,14 @@ class WindowFlow : private UserInterface {
     std::string path;
     bool from_outside = false;
   };
+  // Files given together, while they run.
+  struct Batch {
+    std::vector<std::string> paths;
+    std::size_t at = 0;             // the file at hand
+    std::vector<Outcome> outcomes;  // one a file done so far, in their order
+    // "Yes to all" (true) or "No to all" (false): the answer for the rest of the batch.
+    std::optional<bool> replace_all;
+  };
 
   // The core's side, called on the worker thread.
   void Show(const Outcome& outcome) override;
@@ -123,10 +143,15 @@ class WindowFlow : private UserInterface {
   bool Progress(std::uint64_t done, std::uint64_t total) override;
 
   // Shows a box (or asks) on the window's thread and gives the answer to the worker waiting.
-  bool OnWindowThread(const std::string& text, bool question);
-  bool PresentBox(const std::string& text, bool question);
+  enum class BoxKind { Message, Question, QuestionForAll };
+  ReplaceAnswer OnWindowThread(const std::string& text, BoxKind kind);
+  ReplaceAnswer PresentBox(const std::string& text, BoxKind kind);
   void Start(Item item);
+  void StartBatchFile();
+  std::string BatchLine(int permille) const;
   void Finished();
+  bool NextOfBatch();
+  void ShowSummary();
   void Settle();
   void RunNext();
 
@@ -137,7 +162,8 @@ class WindowFlow : private UserInterface {
 
   State state_ = State::Idle;
   Item current_;
-  std::deque<std::string> queue_;  // files from outside not yet started
+  std::deque<std::vector<std::string>> queue_;  // files from outside not yet started, as given
+  std::optional<Batch> batch_;
   bool box_open_ = false;
   bool ending_ = false;
   std::unique_ptr<FlowWindow::Worker> worker_;

@@ -165,6 +165,8 @@ bool NameFitsFileSystem(std::string_view name) { return name.size() <= NAME_MAX;
 
 bool SameFileName(std::string_view a, std::string_view b) { return a == b; }
 
+std::string NameOnDisk(const std::string& path) { return path; }
+
 std::string ExecutableDirectory() {
   std::string buf(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());

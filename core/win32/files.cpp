@@ -177,6 +177,19 @@ void WriteAll(HANDLE file, const std::string& path, std::span<const std::uint8_t
 
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
+std::string NameOnDisk(const std::string& path) {
+  // A wildcard would name some other file; such a name is not a file's own.
+  if (path.find_first_of("*?") != std::string::npos) return path;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW(Wide(path).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return path;
+  ::FindClose(search);
+  // What comes before the last element: its folder, or a drive ("C:name").
+  const auto sep = LastSeparator(path);
+  const std::size_t folder = sep != std::string::npos ? sep + 1 : path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  return path.substr(0, folder) + Utf8(found.cFileName);
+}
+
 std::string ExecutableDirectory() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

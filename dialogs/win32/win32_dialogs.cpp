@@ -151,7 +151,7 @@ std::int16_t Win32Dialogs::FileTitle(std::string_view path, std::string& buffer,
   const short rc = ::GetFileTitleW(wide_path.c_str(), title.data(), static_cast<WORD>(title.size()));
   if (rc != 0) return rc;
   const std::string text = Utf8(Result(title, false));
-  if (!StoreInBuffer(buffer, capacity, text)) return static_cast<std::int16_t>(text.size() + 1);
+  if (!StoreInBuffer(buffer, capacity, text)) return static_cast<std::int16_t>(PlatformLength(text) + 1);
   return 0;
 }
 

@@ -3,8 +3,9 @@
 //
 // The records' UTF-8 texts become UTF-16 for the wide entry points and come back as UTF-8, so
 // names outside the ANSI code page can be chosen.  Buffers keep the record's capacity counted
-// in characters of the 8-bit form: a chosen path whose UTF-8 form does not fit nMaxFile is the
-// dialog failure FNERR_BUFFERTOOSMALL, as a name too long for the buffer is on the platform.
+// as the wide dialogs count it, in UTF-16 units (PlatformLength): a chosen path that does not
+// fit nMaxFile is the dialog failure FNERR_BUFFERTOOSMALL, as on the platform, however many
+// bytes its UTF-8 form takes.
 // The flag word reaches the dialog as the record holds it, less the hook and template bits (no
 // hook or template is handed over); OFN_ALLOWMULTISELECT without OFN_EXPLORER gives the older
 // dialog, as on the platform.  The owner is the record's 32-bit

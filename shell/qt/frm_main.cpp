@@ -120,12 +120,19 @@ FrmMain::FrmMain(dialogs::DialogPlatform& dialogs, QWidget* parent)
         0, &box, [&box] { box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard); });
     box.exec();
   };
-  question_presenter_ = [this](const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, this);
+  question_presenter_ = [this](const QString& text, bool offer_all) {
+    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
+    if (offer_all) buttons |= QMessageBox::YesToAll | QMessageBox::NoToAll;
+    QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, buttons, this);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     box.setWindowModality(Qt::WindowModal);
-    return box.exec() == QMessageBox::Yes;
+    switch (box.exec()) {
+      case QMessageBox::Yes: return ReplaceAnswer::Yes;
+      case QMessageBox::YesToAll: return ReplaceAnswer::YesToAll;
+      case QMessageBox::NoToAll: return ReplaceAnswer::NoToAll;
+      default: return ReplaceAnswer::No;
+    }
   };
 }
 
@@ -197,7 +204,17 @@ void FrmMain::SetProgress(int permille) {
   }
 }
 
+void FrmMain::SetProgressText(const std::string& text) {
+  if (!progress_) return;
+  progress_->setLabelText(QString::fromStdString(text));
+  if (progress_hidden_) {
+    progress_hidden_ = false;
+    progress_->show();
+  }
+}
+
 void FrmMain::CloseProgress() {
+  progress_hidden_ = false;
   if (!progress_) return;
   progress_->disconnect(this);
   progress_->close();
@@ -210,6 +227,7 @@ void FrmMain::HideProgress() {
   if (progress_) {
     progress_->reset();  // also stops the timer that would show the bar over the box
     progress_->hide();
+    progress_hidden_ = true;
   }
 }
 
@@ -218,9 +236,9 @@ void FrmMain::ShowBox(const std::string& text) {
   presenter_(QString::fromStdString(text));
 }
 
-bool FrmMain::AskBox(const std::string& text) {
+ReplaceAnswer FrmMain::AskBox(const std::string& text, bool offer_all) {
   HideProgress();
-  return question_presenter_(QString::fromStdString(text));
+  return question_presenter_(QString::fromStdString(text), offer_all);
 }
 
 void FrmMain::Quit() { QCoreApplication::quit(); }

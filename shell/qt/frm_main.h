@@ -55,9 +55,9 @@ class FrmMain : public QWidget, private FlowWindow {
   using MessagePresenter = std::function<void(const QString& text)>;
   void setMessagePresenter(MessagePresenter presenter) { presenter_ = std::move(presenter); }
   const MessagePresenter& messagePresenter() const { return presenter_; }
-  // Asks a Yes/No question (modal, captioned with the title, No the default); true for Yes.
-  // Tests replace it to answer without a box.
-  using QuestionPresenter = std::function<bool(const QString& text)>;
+  // Asks a Yes/No question (modal, captioned with the title, No the default), with `offer_all`
+  // also "Yes to All" and "No to All".  Tests replace it to answer without a box.
+  using QuestionPresenter = std::function<ReplaceAnswer(const QString& text, bool offer_all)>;
   void setQuestionPresenter(QuestionPresenter presenter) { question_presenter_ = std::move(presenter); }
   const QuestionPresenter& questionPresenter() const { return question_presenter_; }
   // Worker threads for compression (0: one per core).
@@ -85,9 +85,10 @@ class FrmMain : public QWidget, private FlowWindow {
   void SetInputEnabled(bool enabled) override;
   void OpenProgress(const std::string& text) override;
   void SetProgress(int permille) override;
+  void SetProgressText(const std::string& text) override;
   void CloseProgress() override;
   void ShowBox(const std::string& text) override;
-  bool AskBox(const std::string& text) override;
+  ReplaceAnswer AskBox(const std::string& text, bool offer_all) override;
   void Quit() override;
   std::int32_t DialogOwner() override;
   void OperationDone() override;
@@ -98,6 +99,7 @@ class FrmMain : public QWidget, private FlowWindow {
   MessagePresenter presenter_;
   QuestionPresenter question_presenter_;
   QProgressDialog* progress_ = nullptr;
+  bool progress_hidden_ = false;      // by a box, while the work goes on
   QEventLoop* click_wait_ = nullptr;  // a click's handler waiting for its operation
   bool input_enabled_ = true;
   bool centred_ = false;

@@ -125,9 +125,9 @@ int main(int argc, char** argv) {
       append(text);
       shown(text);
     });
-    window.setQuestionPresenter([asked = window.questionPresenter(), append](const QString& text) {
+    window.setQuestionPresenter([asked = window.questionPresenter(), append](const QString& text, bool offer_all) {
       append(text);
-      return asked(text);
+      return asked(text, offer_all);
     });
   }
   // Files from a file manager or a shell, named from the folder the program started in.

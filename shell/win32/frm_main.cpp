@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -74,7 +75,47 @@ class ThreadWorker : public FlowWindow::Worker {
   std::thread thread_;
 };
 
+// A Yes/No message box; No the default.
+ReplaceAnswer AskYesNo(HWND owner, const std::string& text) {
+  return ::MessageBoxW(owner, Wide(text).c_str(), Wide(kAppTitle).c_str(), MB_YESNO | MB_DEFBUTTON2) == IDYES
+             ? ReplaceAnswer::Yes
+             : ReplaceAnswer::No;
+}
+
 }  // namespace
+
+ReplaceAnswer AskForAll(HWND owner, const std::string& text) {
+  // Looked up, not imported: only comctl32's version 6, which the manifest asks for, has it.
+  using TaskDialogIndirectFunction = decltype(&::TaskDialogIndirect);
+  const HMODULE comctl32 = ::GetModuleHandleW(L"comctl32.dll");
+  const auto task_dialog = comctl32 == nullptr ? nullptr
+                                               : reinterpret_cast<TaskDialogIndirectFunction>(reinterpret_cast<void*>(
+                                                     ::GetProcAddress(comctl32, "TaskDialogIndirect")));
+  if (task_dialog == nullptr) return AskYesNo(owner, text);
+  constexpr int kYesToAll = 101;
+  constexpr int kNoToAll = 102;
+  const TASKDIALOG_BUTTON buttons[] = {
+      {IDYES, L"&Yes"}, {IDNO, L"&No"}, {kYesToAll, L"Yes to &all"}, {kNoToAll, L"No to a&ll"}};
+  const std::wstring title = Wide(kAppTitle);
+  const std::wstring content = Wide(text);
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.hwndParent = owner;
+  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
+  config.pszWindowTitle = title.c_str();
+  config.pszContent = content.c_str();
+  config.cButtons = static_cast<UINT>(std::size(buttons));
+  config.pButtons = buttons;
+  config.nDefaultButton = IDNO;
+  int chosen = IDNO;
+  if (FAILED(task_dialog(&config, &chosen, nullptr, nullptr))) return AskYesNo(owner, text);
+  switch (chosen) {
+    case IDYES: return ReplaceAnswer::Yes;
+    case kYesToAll: return ReplaceAnswer::YesToAll;
+    case kNoToAll: return ReplaceAnswer::NoToAll;
+    default: return ReplaceAnswer::No;
+  }
+}
 
 FrmMain::FrmMain(HINSTANCE instance, dialogs::DialogPlatform& dialogs) : instance_(instance), flow_(*this, dialogs) {
   const int dpi = ScreenDpi();
@@ -127,8 +168,8 @@ FrmMain::FrmMain(HINSTANCE instance, dialogs::DialogPlatform& dialogs) : instanc
   presenter_ = [this](const std::string& text) {
     ::MessageBoxW(hwnd_, Wide(text).c_str(), Wide(kAppTitle).c_str(), MB_OK);
   };
-  question_presenter_ = [this](const std::string& text) {
-    return ::MessageBoxW(hwnd_, Wide(text).c_str(), Wide(kAppTitle).c_str(), MB_YESNO | MB_DEFBUTTON2) == IDYES;
+  question_presenter_ = [this](const std::string& text, bool offer_all) {
+    return offer_all ? AskForAll(hwnd_, text) : AskYesNo(hwnd_, text);
   };
 }
 
@@ -195,12 +236,18 @@ void FrmMain::SetProgress(int permille) {
   if (progress_bar_ != nullptr) ::SendMessageW(progress_bar_, PBM_SETPOS, static_cast<WPARAM>(permille), 0);
 }
 
+void FrmMain::SetProgressText(const std::string& text) {
+  progress_text_ = Wide(text);
+  if (progress_label_ != nullptr) ::SetWindowTextW(progress_label_, progress_text_.c_str());
+}
+
 void FrmMain::CloseProgress() {
   ::KillTimer(hwnd_, kShowProgressTimer);
   if (progress_ != nullptr) {
     ::DestroyWindow(progress_);
     progress_ = nullptr;
     progress_bar_ = nullptr;
+    progress_label_ = nullptr;
   }
 }
 
@@ -228,7 +275,8 @@ void FrmMain::ShowProgress() {
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(control_font_), FALSE);
     return control;
   };
-  add(L"STATIC", progress_text_.c_str(), SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 12, 12, kProgressWidth - 24, 16, -1);
+  progress_label_ = add(L"STATIC", progress_text_.c_str(), SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 12, 12,
+                        kProgressWidth - 24, 16, -1);
   progress_bar_ = add(PROGRESS_CLASSW, L"", 0, 12, 36, kProgressWidth - 24, 18, kProgressBarId);
   ::SendMessageW(progress_bar_, PBM_SETRANGE32, 0, 1000);
   ::SendMessageW(progress_bar_, PBM_SETPOS, static_cast<WPARAM>(progress_permille_), 0);
@@ -238,16 +286,18 @@ void FrmMain::ShowProgress() {
   ::SetFocus(cancel);
 }
 
-void FrmMain::ShowBox(const std::string& text) { PresentBox(text, /*question=*/false); }
+void FrmMain::ShowBox(const std::string& text) { PresentBox(text, /*question=*/false, /*offer_all=*/false); }
 
-bool FrmMain::AskBox(const std::string& text) { return PresentBox(text, /*question=*/true); }
+ReplaceAnswer FrmMain::AskBox(const std::string& text, bool offer_all) {
+  return PresentBox(text, /*question=*/true, offer_all);
+}
 
-bool FrmMain::PresentBox(const std::string& text, bool question) {
+ReplaceAnswer FrmMain::PresentBox(const std::string& text, bool question, bool offer_all) {
   // The bar must not cover the box; it comes back if the operation goes on.
   if (progress_ != nullptr) ::ShowWindow(progress_, SW_HIDE);
-  bool yes = false;
+  ReplaceAnswer answer = ReplaceAnswer::No;
   if (question) {
-    yes = question_presenter_(text);
+    answer = question_presenter_(text, offer_all);
   } else {
     presenter_(text);
   }
@@ -255,7 +305,7 @@ bool FrmMain::PresentBox(const std::string& text, bool question) {
   // an operation runs.
   if (flow_.busy()) ::EnableWindow(hwnd_, FALSE);
   if (progress_ != nullptr) ::ShowWindow(progress_, SW_SHOW);
-  return yes;
+  return answer;
 }
 
 LRESULT CALLBACK FrmMain::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -24,6 +24,11 @@
 
 namespace velmora::shell {
 
+// The question with four answers, owned by `owner` and captioned with the title: Yes, No (the
+// default, and what Esc or closing it gives), "Yes to all" and "No to all" (keys A and L).  A
+// task dialog; where the system has none (comctl32 before version 6), a Yes/No message box.
+ReplaceAnswer AskForAll(HWND owner, const std::string& text);
+
 class FrmMain : private FlowWindow {
  public:
   // `dialogs` shows the open-file dialog; it must outlive the window.  Creates the window and
@@ -53,8 +58,9 @@ class FrmMain : private FlowWindow {
   using MessagePresenter = std::function<void(const std::string& text)>;
   void setMessagePresenter(MessagePresenter presenter) { presenter_ = std::move(presenter); }
   const MessagePresenter& messagePresenter() const { return presenter_; }
-  // Asks a Yes/No question (modal, captioned with the title, No the default); true for Yes.
-  using QuestionPresenter = std::function<bool(const std::string& text)>;
+  // Asks a Yes/No question (modal, captioned with the title, No the default), with `offer_all`
+  // also "Yes to all" and "No to all" (AskForAll).
+  using QuestionPresenter = std::function<ReplaceAnswer(const std::string& text, bool offer_all)>;
   void setQuestionPresenter(QuestionPresenter presenter) { question_presenter_ = std::move(presenter); }
   const QuestionPresenter& questionPresenter() const { return question_presenter_; }
 
@@ -77,18 +83,21 @@ class FrmMain : private FlowWindow {
   // The progress window, made by a timer once the operation has lasted kShowProgressAfterMs.
   void OpenProgress(const std::string& text) override;
   void SetProgress(int permille) override;
+  void SetProgressText(const std::string& text) override;
   void CloseProgress() override;
   void ShowProgress();
   HWND progress_ = nullptr;  // the progress window while it is shown
   HWND progress_bar_ = nullptr;
+  HWND progress_label_ = nullptr;
   std::wstring progress_text_;
   int progress_permille_ = 0;
 
   // Message boxes, owned by the window.
   void ShowBox(const std::string& text) override;
-  bool AskBox(const std::string& text) override;
-  // Shows a message box, or with `question` a Yes/No box; true when Yes was chosen.
-  bool PresentBox(const std::string& text, bool question);
+  ReplaceAnswer AskBox(const std::string& text, bool offer_all) override;
+  // Shows a message box, or with `question` the question (`offer_all`: with the "to all"
+  // answers); No for a message box.
+  ReplaceAnswer PresentBox(const std::string& text, bool question, bool offer_all);
   MessagePresenter presenter_;
   QuestionPresenter question_presenter_;
 

@@ -37,9 +37,9 @@ void LogMessagesTo(velmora::shell::FrmMain& window) {
     append(text);
     shown(text);
   });
-  window.setQuestionPresenter([asked = window.questionPresenter(), append](const std::string& text) {
+  window.setQuestionPresenter([asked = window.questionPresenter(), append](const std::string& text, bool offer_all) {
     append(text);
-    return asked(text);
+    return asked(text, offer_all);
   });
 }
 

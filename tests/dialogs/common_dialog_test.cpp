@@ -340,6 +340,30 @@ TEST_F(DialogTest, NoChoiceClearsTheResultsAndStoresTheExtendedError) {
 
 // --- The file buffer's limit --------------------------------------------------------------
 
+// Windows' wide dialogs count a path in UTF-16 units: one a character, two beyond U+FFFF.
+TEST(PlatformLengthTest, Utf16UnitsOfUtf8Text) {
+  const struct {
+    const char* text;
+    std::size_t units;
+  } cases[] = {
+      {"", 0},
+      {"report.txt", 10},
+      {"\xCE\xB1\xCE\xB2", 2},          // Greek: two bytes a character
+      {"\xD0\xB6.txt", 5},              // Cyrillic
+      {"\xE6\x96\x87\xE6\x9B\xB8", 2},  // CJK: three bytes a character
+      {"\xF0\x9F\x98\x80", 2},          // beyond U+FFFF: a surrogate pair
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Utf16Length(c.text), c.units);
+#ifdef _WIN32
+    EXPECT_EQ(PlatformLength(c.text), c.units);
+#else
+    EXPECT_EQ(PlatformLength(c.text), std::string_view(c.text).size());
+#endif
+  }
+}
+
 TEST_F(DialogTest, ANameOfExactlyTheBufferSizeIsHandedWithoutPadding) {
   const std::string longest(kFileBufferChars, 'n');
   OpenFileNameArgs a;

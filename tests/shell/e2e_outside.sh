@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Files from outside, end to end on a virtual display with a window manager: two files dropped
 # on the window by a real drag (the X drag-and-drop protocol, from drag_source) are compressed
-# one after the other with their reports; Enter on the focused button opens its dialog; a
-# container named on the command line is restored with its report; --help and --version answer
-# without a display.  Saves a screenshot of a report naming the written file.
+# one after the other, with one summary box; Enter on the focused button opens its dialog; a
+# container named on the command line is restored with its report; three files named on the
+# command line end in one summary box, the one refused first; --help and --version answer
+# without a display.  Saves a screenshot of the drop's summary.
 #
 # Usage: e2e_outside.sh VELMORA_BINARY DRAG_SOURCE_BINARY SCREENSHOT.png
 set -euo pipefail
@@ -58,13 +59,14 @@ done
 sleep 0.3
 xdotool mouseup 1
 text=$(wait_for_box 1)
-[[ "$text" == "File compressed from 600 bytes to "*$'\n\n'"Written: $scratch/files/first.qzf" ]] || fail "first drop report: '$text'"
-press_ok
-text=$(wait_for_box 2)
-[[ "$text" == "File compressed from 600 bytes to "*$'\n\n'"Written: $scratch/files/second.qzf" ]] || fail "second drop report: '$text'"
+payloads=$(( $(stat -c %s "$scratch/files/first.qzf") + $(stat -c %s "$scratch/files/second.qzf") - 22 ))
+[ "$text" = "2 files compressed, from 1200 bytes to $payloads bytes; each original was replaced by its container." ] ||
+  fail "drop summary: '$text'"
 mkdir -p "$(dirname "$screenshot")"
 import -window root "$screenshot"
 press_ok
+sleep 0.3
+[ "$(boxes_shown)" -eq 1 ] || fail "files dropped together showed more than one box"
 for _ in $(seq 40); do [ -s "$scratch/drag.out" ] && break; sleep 0.05; done
 [ "$(cat "$scratch/drag.out")" = copy ] || fail "the drag source was told '$(cat "$scratch/drag.out")', not copy"
 [ ! -e "$scratch/files/first.txt" ] && [ ! -e "$scratch/files/second.log" ] || fail "a dropped source is still there"
@@ -77,7 +79,7 @@ wait_for 1 "Open a file for compression"
 xdotool key Escape
 wait_for 0 "Open a file for compression"
 sleep 0.3
-[ "$(boxes_shown)" -eq 2 ] || fail "the cancelled dialog showed a message"
+[ "$(boxes_shown)" -eq 1 ] || fail "the cancelled dialog showed a message"
 xdotool windowactivate --sync "$main" key alt+F4
 for _ in $(seq 100); do kill -0 "$velmora_pid" 2>/dev/null || break; sleep 0.05; done
 kill -0 "$velmora_pid" 2>/dev/null && fail "closing the window did not end the program"
@@ -87,9 +89,25 @@ kill -0 "$velmora_pid" 2>/dev/null && fail "closing the window did not end the p
 cd "$scratch"  # a name relative to the folder the program starts in
 start_velmora files/first.qzf
 text=$(wait_for_box 1)  # the window, and at once the report
-[[ "$text" == "File decompressed from "*" bytes to its original size of 600 bytes."$'\n\n'"Written: $scratch/files/first.txt" ]] ||
+[[ "$text" == "File decompressed from "*" bytes to its original size of 600 bytes."$'\n\n'"Written: $scratch/files/first.txt"$'\n'"The container, first.qzf, was replaced by this file." ]] ||
   fail "command-line restore report: '$text'"
 press_ok
 [ "$(cat "$scratch/files/first.txt")" = "$(printf 'first file, %.0s' $(seq 50))" ] || fail "restored bytes differ"
 [ ! -e "$scratch/files/first.qzf" ] || fail "the container is still there"
-echo "e2e-outside: a real drop compressed two files in turn, Enter pressed the focused button, a container on the command line was restored"
+xdotool windowactivate --sync "$(visible_windows "$title")" key alt+F4
+for _ in $(seq 100); do kill -0 "$velmora_pid" 2>/dev/null || break; sleep 0.05; done
+
+# Three files on the command line: one box at the end, the file that was refused first.
+printf 'not a container' > "$scratch/files/junk.qzf"
+: > "$scratch/boxes.log"
+start_velmora files/first.txt files/junk.qzf files/second.qzf
+text=$(wait_for_box 1)
+payload=$(( $(stat -c %s "$scratch/files/first.qzf") - 11 ))
+expected="$scratch/files/junk.qzf"$'\n'"This file is not a compressed container."$'\n\n'"1 file compressed, from 600 bytes to $payload bytes; the original was replaced by its container."$'\n'"1 file restored, from "
+[[ "$text" == "$expected"*" bytes to 600 bytes; the container was replaced by its file." ]] || fail "command-line summary: '$text'"
+press_ok
+sleep 0.3
+[ "$(boxes_shown)" -eq 1 ] || fail "files named together showed more than one box"
+[ -e "$scratch/files/second.log" ] && [ ! -e "$scratch/files/first.txt" ] && [ "$(cat "$scratch/files/junk.qzf")" = "not a container" ] ||
+  fail "the files named together are not as the summary says"
+echo "e2e-outside: a real drop compressed two files with one summary, Enter pressed the focused button, a container on the command line was restored, three files on it ended in one summary"

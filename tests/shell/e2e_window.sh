@@ -35,7 +35,8 @@ choose 88 "Open a file for compression" "$scratch/report.txt"
 text=$(wait_for_box 1)
 size=$(( $(stat -c %s "$scratch/report.qzf") - 11 ))
 expected="File compressed from 480 bytes to $size bytes.  Ratio: "
-[[ "$text" == "$expected"*$'\n\n'"Written: $scratch/report.qzf" ]] || fail "compression report: '$text'"
+[[ "$text" == "$expected"*$'\n\n'"Written: $scratch/report.qzf"$'\n'"The original, report.txt, was replaced by this container." ]] ||
+  fail "compression report: '$text'"
 press_ok
 [ ! -e "$scratch/report.txt" ] || fail "the source is still there"
 [ "$(head -c 7 "$scratch/report.qzf")" = "KRVMtxt" ] || fail "the container's header is wrong"
@@ -43,7 +44,7 @@ press_ok
 # Decompress: the report, the file back, the container gone.
 choose 250 "Open a file for decompression" "$scratch/report.qzf"
 text=$(wait_for_box 2)
-[ "$text" = "File decompressed from $size bytes to its original size of 480 bytes."$'\n\n'"Written: $scratch/report.txt" ] ||
+[ "$text" = "File decompressed from $size bytes to its original size of 480 bytes."$'\n\n'"Written: $scratch/report.txt"$'\n'"The container, report.qzf, was replaced by this file." ] ||
   fail "restore report: '$text'"
 press_ok
 [ "$(printf 'report line\n%.0s' $(seq 40))" = "$(cat "$scratch/report.txt")" ] || fail "restored bytes differ"

@@ -140,7 +140,9 @@ TEST_F(FrmMainTest, AChosenFileIsCompressedThenRestoredAndReported) {
   window.CmdCompress_Click();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].rfind("File compressed from 3000 bytes to ", 0), 0u) << boxes[0];
-  EXPECT_TRUE(boxes[0].ends_with("%\n\nWritten: " + scratch.path("report.qzf"))) << boxes[0];
+  EXPECT_TRUE(boxes[0].ends_with("%\n\nWritten: " + scratch.path("report.qzf") +
+                                 "\nThe original, report.txt, was replaced by this container."))
+      << boxes[0];
   EXPECT_FALSE(fs::exists(source));
   ASSERT_TRUE(fs::exists(scratch.path("report.qzf")));
 
@@ -148,7 +150,9 @@ TEST_F(FrmMainTest, AChosenFileIsCompressedThenRestoredAndReported) {
   window.CmdSave_Click();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].rfind("File decompressed from ", 0), 0u) << boxes[1];
-  EXPECT_TRUE(boxes[1].ends_with("to its original size of 3000 bytes.\n\nWritten: " + source)) << boxes[1];
+  EXPECT_TRUE(boxes[1].ends_with("to its original size of 3000 bytes.\n\nWritten: " + source +
+                                 "\nThe container, report.qzf, was replaced by this file."))
+      << boxes[1];
   EXPECT_EQ(testing::Scratch::Read(source), data);
   EXPECT_FALSE(fs::exists(scratch.path("report.qzf")));
 }
@@ -158,7 +162,7 @@ void WaitForFiles(const FrmMain& window) {
   while (window.filesPending()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 }
 
-TEST_F(FrmMainTest, FilesFromOutsideRunOneAfterAnotherWithoutTheDialog) {
+TEST_F(FrmMainTest, FilesFromOutsideRunWithoutTheDialogAndTogetherEndInOneSummary) {
   const std::string data = testing::TextBytes(2000);
   Choose(scratch.Write("made.txt", data));
   window.CmdCompress_Click();  // a container to restore
@@ -166,21 +170,67 @@ TEST_F(FrmMainTest, FilesFromOutsideRunOneAfterAnotherWithoutTheDialog) {
   const std::string plain = scratch.Write("notes.md", "notes, notes, notes, notes");
   const std::string junk = scratch.Write("junk.qzf", "not a container at all");
 
-  window.OpenFiles({scratch.path("made.qzf"), plain, junk, scratch.path("missing.txt")});
+  // One file alone: its own report box, as a click gives.
+  window.OpenFiles({scratch.path("made.qzf")});
   EXPECT_TRUE(window.filesPending()) << "they start from the event loop";
   WaitForFiles(window);
-
-  EXPECT_TRUE(dialogs.open_calls.size() == 1) << "a file from outside opened the dialog";
-  ASSERT_EQ(boxes.size(), 4u);
+  ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].rfind("File decompressed from ", 0), 0u) << boxes[0];
-  EXPECT_TRUE(boxes[0].ends_with("Written: " + scratch.path("made.txt"))) << boxes[0];
-  EXPECT_EQ(boxes[1].rfind("File compressed from 26 bytes", 0), 0u) << boxes[1];
-  EXPECT_EQ(boxes[2], "This file is not a compressed container.\n\n" + junk);
-  EXPECT_EQ(boxes[3].rfind("The file was not compressed", 0), 0u) << boxes[3];
+  EXPECT_TRUE(boxes[0].ends_with("Written: " + scratch.path("made.txt") +
+                                 "\nThe container, made.qzf, was replaced by this file."))
+      << boxes[0];
+
+  // Files given together: one box at the end, the files not done first.
+  window.OpenFiles({plain, junk, scratch.path("missing.txt")});
+  WaitForFiles(window);
+  EXPECT_TRUE(dialogs.open_calls.size() == 1) << "a file from outside opened the dialog";
+  ASSERT_EQ(boxes.size(), 2u);
+  const std::string notes_payload = std::to_string(fs::file_size(scratch.path("notes.qzf")) - 11);
+  EXPECT_EQ(boxes[1].rfind(junk + "\nThis file is not a compressed container.\n\n" + scratch.path("missing.txt") +
+                               "\nNot compressed; every file was left as it was: ",
+                           0),
+            0u)
+      << boxes[1];
+  EXPECT_TRUE(boxes[1].ends_with("\n\n1 file compressed, from 26 bytes to " + notes_payload +
+                                 " bytes; the original was replaced by its container."))
+      << boxes[1];
   EXPECT_EQ(testing::Scratch::Read(scratch.path("made.txt")), data);
-  EXPECT_TRUE(fs::exists(scratch.path("notes.qzf")));
   EXPECT_EQ(testing::Scratch::Read(junk), "not a container at all");
   EXPECT_EQ(scratch.Snapshot().size(), 3u);  // made.txt, notes.qzf, junk.qzf
+}
+
+// The real question box in a batch: Yes, No and the "to all" answers while more files remain,
+// Yes and No for the last.
+TEST_F(FrmMainTest, TheReplaceQuestionInABatchOffersYesToAllAndNoToAll) {
+  std::vector<std::string> sources;
+  for (const char* name : {"a", "b", "c"}) {
+    sources.push_back(scratch.Write(std::string(name) + ".txt", std::string("new text of ") + name));
+    scratch.Write(std::string(name) + ".qzf", std::string("KRVMtxt\x05\x00\x00\x00", 11) + "older");
+  }
+  std::vector<QMessageBox::StandardButtons> offered;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    offered.push_back(box->standardButtons());
+    // No for the first, then Yes to all: the third is not asked about.
+    box->button(offered.size() == 1 ? QMessageBox::No : QMessageBox::YesToAll)->click();
+  });
+  poll.start(10);
+  window.OpenFiles(sources);
+  WaitForFiles(window);
+  poll.stop();
+  const auto all = QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll | QMessageBox::NoToAll;
+  EXPECT_EQ(offered, (std::vector<QMessageBox::StandardButtons>{all, all}));
+  EXPECT_EQ(testing::Scratch::Read(sources[0]), "new text of a");
+  EXPECT_FALSE(fs::exists(sources[1]) || fs::exists(sources[2]));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].ends_with(
+      "2 files compressed, from 26 bytes to " +
+      std::to_string(fs::file_size(scratch.path("b.qzf")) + fs::file_size(scratch.path("c.qzf")) - 22) +
+      " bytes; each original was replaced by its container.\n"
+      "1 file was left as it was, as you answered."))
+      << boxes[0];
 }
 
 TEST_F(FrmMainTest, DroppedFilesAreCompressedAndOtherDragsRefused) {
@@ -207,9 +257,9 @@ TEST_F(FrmMainTest, DroppedFilesAreCompressedAndOtherDragsRefused) {
 
   EXPECT_TRUE(drag(
       {QUrl::fromLocalFile(QString::fromStdString(first)), QUrl::fromLocalFile(QString::fromStdString(second))}, {}));
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_TRUE(boxes[0].ends_with("Written: " + scratch.path("first.qzf"))) << boxes[0];
-  EXPECT_TRUE(boxes[1].ends_with("Written: " + scratch.path("second.qzf"))) << boxes[1];
+  ASSERT_EQ(boxes.size(), 1u) << "files dropped together end in one box";
+  EXPECT_EQ(boxes[0].rfind("2 files compressed, from 21 bytes to ", 0), 0u) << boxes[0];
+  EXPECT_TRUE(fs::exists(scratch.path("first.qzf")) && fs::exists(scratch.path("second.qzf")));
   EXPECT_TRUE(dialogs.open_calls.empty());
 }
 
@@ -240,9 +290,10 @@ TEST_F(FrmMainTest, AnExistingOutputIsReplacedOnlyAfterYes) {
     folder.Write("report.qzf", std::string("KRVMtxt\x05\x00\x00\x00", 11) + "older");
     const auto before = folder.Snapshot();
     std::vector<std::string> questions;
-    window.setQuestionPresenter([&](const QString& text) {
+    window.setQuestionPresenter([&](const QString& text, bool offer_all) {
       questions.push_back(text.toStdString());
-      return yes;
+      EXPECT_FALSE(offer_all) << "a single file offers no answer for all";
+      return yes ? ReplaceAnswer::Yes : ReplaceAnswer::No;
     });
     boxes.clear();
     Choose(source);

@@ -37,9 +37,13 @@ class Dialogs : public dialogs::ScriptedDialogs {
 // RunUntil runs them on the test's thread, as a window's event loop would.
 class FakeWindow : public FlowWindow {
  public:
-  std::vector<std::string> log;                    // "progress <text>", "box <text>", "ask <text>", "quit", ...
-  std::function<void(const std::string&)> on_box;  // runs while a box is up
-  std::function<bool(const std::string&)> answer = [](const std::string&) { return false; };
+  // "progress <text>", "line <text>", "box <text>", "ask <text>" (with the "to all" answers:
+  // "ask all <text>"), "quit", ...
+  std::vector<std::string> log;
+  std::function<void(const std::string&)> on_box;   // runs while a box is up
+  std::function<void(const std::string&)> on_line;  // runs when the progress line is set
+  std::function<ReplaceAnswer(const std::string&)> answer = [](const std::string&) { return ReplaceAnswer::No; };
+  std::vector<int> bar;  // what the progress bar was set to
   int quits = 0;
 
   // Runs posted calls until `done` holds; fails after a minute without one.
@@ -78,15 +82,22 @@ class FakeWindow : public FlowWindow {
     posted_cv_.notify_all();
   }
   void SetInputEnabled(bool enabled) override { log.push_back(enabled ? "input on" : "input off"); }
-  void OpenProgress(const std::string& text) override { log.push_back("progress " + text); }
-  void SetProgress(int) override {}
+  void OpenProgress(const std::string& text) override {
+    log.push_back("progress " + text);
+    if (on_line) on_line(text);
+  }
+  void SetProgress(int permille) override { bar.push_back(permille); }
+  void SetProgressText(const std::string& text) override {
+    log.push_back("line " + text);
+    if (on_line) on_line(text);
+  }
   void CloseProgress() override { log.push_back("progress closed"); }
   void ShowBox(const std::string& text) override {
     log.push_back("box " + text);
     if (on_box) on_box(text);
   }
-  bool AskBox(const std::string& text) override {
-    log.push_back("ask " + text);
+  ReplaceAnswer AskBox(const std::string& text, bool offer_all) override {
+    log.push_back((offer_all ? "ask all " : "ask ") + text);
     return answer(text);
   }
   void Quit() override {
@@ -134,7 +145,7 @@ TEST_F(WindowFlowTest, OneOperationAtATimeClickFirstThenFilesFromOutsideInTheirO
   Choose(scratch.Write("a.txt", "the first file, chosen with the button"));
   const std::string b = scratch.Write("b.txt", "given while the dialog was up");
   const std::string c = scratch.Write("c.txt", "given with b");
-  const std::string d = scratch.Write("d.txt", "given while a ran");
+  const std::string d = scratch.Write("d.txt", "given alone while a ran");
   const std::string missing = scratch.path("missing.txt");  // its failure is told after the operation
   dialogs.while_open = [&] { flow.OpenFiles({b, c}); };
   std::vector<bool> clicks_taken;
@@ -143,26 +154,180 @@ TEST_F(WindowFlowTest, OneOperationAtATimeClickFirstThenFilesFromOutsideInTheirO
   ASSERT_TRUE(flow.Click(Operation::Compress));
   EXPECT_TRUE(flow.busy());
   EXPECT_FALSE(flow.Click(Operation::Decompress)) << "a second click while the first one runs";
-  flow.OpenFiles({d, missing});
+  flow.OpenFiles({d});
+  flow.OpenFiles({missing});
   EXPECT_TRUE(flow.filesPending());
   window.RunUntil([&] { return flow.idle(); });
 
   EXPECT_EQ(dialogs.open_calls.size(), 1u) << "a refused click opened the dialog";
-  EXPECT_EQ(Lines("progress C"),
-            (std::vector<std::string>{"progress Compressing a.txt\u2026", "progress Compressing b.txt\u2026",
-                                      "progress Compressing c.txt\u2026", "progress Compressing d.txt\u2026",
-                                      "progress Compressing missing.txt\u2026"}));
+  // b and c, given together, run as one batch behind one progress dialog.
+  EXPECT_EQ(Lines("progress "),
+            (std::vector<std::string>{"progress Compressing a.txt\u2026", "progress closed",
+                                      "progress 1 of 2: b.txt \u2014 0%", "progress closed",
+                                      "progress Compressing d.txt\u2026", "progress closed",
+                                      "progress Compressing missing.txt\u2026", "progress closed"}));
+  ASSERT_FALSE(Lines("line 2").empty());
+  EXPECT_EQ(Lines("line 2").front(), "line 2 of 2: c.txt \u2014 0%");
   const auto boxes = Lines("box ");
-  ASSERT_EQ(boxes.size(), 5u);
-  EXPECT_EQ(boxes[4].rfind("box The file was not compressed", 0), 0u) << boxes[4];
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::string name = std::string(1, static_cast<char>('a' + i)) + ".qzf";
-    EXPECT_TRUE(boxes[i].ends_with("Written: " + scratch.path(name))) << boxes[i];
-  }
-  EXPECT_EQ(clicks_taken, std::vector<bool>(5, false)) << "a click was taken while a box was up";
+  ASSERT_EQ(boxes.size(), 4u);
+  const auto written = [&](const std::string& name) {
+    return "Written: " + scratch.path(name + ".qzf") + "\nThe original, " + name +
+           ".txt, was replaced by this container.";
+  };
+  EXPECT_TRUE(boxes[0].ends_with(written("a"))) << boxes[0];
+  EXPECT_EQ(boxes[1].rfind("box 2 files compressed, from 41 bytes to ", 0), 0u) << boxes[1];
+  EXPECT_TRUE(boxes[2].ends_with(written("d"))) << boxes[2];
+  EXPECT_EQ(boxes[3].rfind("box The file was not compressed", 0), 0u) << boxes[3];
+  EXPECT_EQ(clicks_taken, std::vector<bool>(4, false)) << "a click was taken while a box was up";
   EXPECT_FALSE(flow.filesPending());
   EXPECT_EQ(window.quits, 0);
   EXPECT_EQ(scratch.Snapshot().size(), 4u);  // a.qzf .. d.qzf, the inputs deleted
+}
+
+// Files given together: one progress dialog whose bar runs once over them all, and one summary
+// box, the files that were not done first.
+TEST_F(WindowFlowTest, FilesGivenTogetherRunBehindOneProgressDialogAndEndInOneSummary) {
+  const std::string one = scratch.Write("one.txt", testing::TextBytes(3000));
+  const std::string junk = scratch.Write("junk.qzf", "not a container, though named like one");
+  const std::string two = scratch.Write("two.log", testing::TextBytes(5000));
+  const std::string missing = scratch.path("missing.txt");
+  // A container to restore: made from a file that then leaves.
+  const std::string packed_source = scratch.Write("packed.md", testing::TextBytes(700));
+  Choose(packed_source);
+  ASSERT_TRUE(flow.Click(Operation::Compress));
+  window.RunUntil([&] { return flow.idle(); });
+  const std::string packed = scratch.path("packed.qzf");
+  const auto payload = [&](const std::string& name) { return fs::file_size(scratch.path(name)) - 11; };
+  const auto packed_payload = payload("packed.qzf");
+  window.log.clear();
+  window.bar.clear();
+
+  flow.OpenFiles({one, junk, two, missing, packed});
+  window.RunUntil([&] { return flow.idle(); });
+
+  EXPECT_EQ(Lines("progress "), (std::vector<std::string>{"progress 1 of 5: one.txt \u2014 0%", "progress closed"}));
+  EXPECT_EQ(Lines("input "), (std::vector<std::string>{"input off", "input on"}));
+  const auto started = [&] {
+    std::vector<std::string> lines;
+    for (const auto& line : Lines("line ")) {
+      if (line.ends_with(" 0%")) lines.push_back(line);
+    }
+    return lines;
+  }();
+  EXPECT_EQ(started,
+            (std::vector<std::string>{"line 2 of 5: junk.qzf \u2014 0%", "line 3 of 5: two.log \u2014 0%",
+                                      "line 4 of 5: missing.txt \u2014 0%", "line 5 of 5: packed.qzf \u2014 0%"}));
+  for (std::size_t i = 1; i < window.bar.size(); ++i)
+    EXPECT_LE(window.bar[i - 1], window.bar[i]) << "the bar went back";
+
+  const std::string expected = "box " + junk + "\nThis file is not a compressed container.\n\n" + missing +
+                               "\nNot compressed; every file was left as it was: cannot open: No such file or "
+                               "directory.\n\n"
+                               "2 files compressed, from 8000 bytes to " +
+                               std::to_string(payload("one.qzf") + payload("two.qzf")) +
+                               " bytes; each original was replaced by its container.\n"
+                               "1 file restored, from " +
+                               std::to_string(packed_payload) +
+                               " bytes to 700 bytes; the container was replaced by its file.";
+  EXPECT_EQ(Lines("box "), std::vector<std::string>{expected});
+  EXPECT_EQ(testing::Scratch::Read(junk), "not a container, though named like one");
+  EXPECT_EQ(testing::Scratch::Read(scratch.path("packed.md")), testing::TextBytes(700));
+}
+
+// The replace question in a batch comes file by file, offering the "to all" answers while more
+// files remain; such an answer stands for the rest without asking again.
+TEST_F(WindowFlowTest, InABatchTheReplaceQuestionOffersAnswersForAllWhileFilesRemain) {
+  using A = ReplaceAnswer;
+  const struct {
+    const char* name;
+    std::vector<A> answers;  // given in turn
+    std::vector<std::string> asked;
+    std::vector<bool> replaced;
+    std::string summary_end;
+  } cases[] = {
+      {"one by one",
+       {A::Yes, A::No, A::Yes},
+       {"ask all ", "ask all ", "ask "},
+       {true, false, true},
+       "; each original was replaced by its container.\n1 file was left as it was, as you answered."},
+      {"yes to all", {A::YesToAll}, {"ask all "}, {true, true, true}, "; each original was replaced by its container."},
+      {"no, then no to all",
+       {A::No, A::NoToAll},
+       {"ask all ", "ask all "},
+       {false, false, false},
+       "No file was compressed or restored.\n3 files were left as they were, as you answered."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Scratch folder;
+    std::vector<std::string> sources;
+    for (const char* name : {"a", "b", "c"}) {
+      sources.push_back(folder.Write(std::string(name) + ".txt", std::string("new text of ") + name));
+      // An earlier container of this very file: replacing it needs a Yes.
+      folder.Write(std::string(name) + ".qzf", std::string("KRVMtxt\x05\x00\x00\x00", 11) + "older");
+    }
+    window.log.clear();
+    std::size_t asked = 0;
+    window.answer = [&](const std::string& text) {
+      EXPECT_EQ(text.rfind(folder.path(std::string(1, static_cast<char>('a' + asked))) + ".qzf already exists.", 0), 0u)
+          << text;
+      return c.answers.at(asked++);
+    };
+    flow.OpenFiles(sources);
+    window.RunUntil([&] { return flow.idle(); });
+
+    std::vector<std::string> questions;
+    for (const auto& line : Lines("ask")) questions.push_back(line.substr(0, line.find('/')));
+    EXPECT_EQ(questions, c.asked);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      const std::string container =
+          testing::Scratch::Read(folder.path(std::string(1, static_cast<char>('a' + i))) + ".qzf");
+      EXPECT_EQ(container.ends_with("older"), !c.replaced[i]) << i;
+      EXPECT_EQ(fs::exists(sources[i]), !c.replaced[i]) << i;
+    }
+    const auto boxes = Lines("box ");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].ends_with(c.summary_end)) << boxes[0];
+  }
+}
+
+// Cancel stops the batch: the file at hand is left as it was and the rest are not started.  The
+// summary tells what was done before; a batch cancelled in its first file needs no box.
+TEST_F(WindowFlowTest, CancelStopsTheBatchAndLeavesTheFileAtHandAsItWas) {
+  const struct {
+    const char* name;
+    std::vector<std::string> order;  // the files as given
+    std::string cancel_at;           // the progress line's start that the user cancels at
+    std::vector<std::string> boxes;
+  } cases[] = {
+      {"in the second file",
+       {"first.txt", "large.txt", "last.txt"},
+       "2 of 3",
+       {"box 1 file compressed, from 20 bytes to 26 bytes; the original was replaced by its container.\n"
+        "Cancelled: 2 files were left as they were."}},
+      {"in the first file", {"large.txt", "first.txt", "last.txt"}, "1 of 3", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Scratch folder;
+    folder.Write("first.txt", "a small file, first.");
+    const std::string large = folder.Write("large.txt", testing::TextBytes(8 << 20));
+    const std::string last = folder.Write("last.txt", "never started");
+    window.log.clear();
+    window.on_line = [&](const std::string& line) {
+      if (line.starts_with(c.cancel_at)) flow.Cancel();
+    };
+    std::vector<std::string> paths;
+    for (const auto& name : c.order) paths.push_back(folder.path(name));
+    flow.OpenFiles(paths);
+    window.RunUntil([&] { return flow.idle(); });
+    window.on_line = nullptr;
+    EXPECT_EQ(Lines("box "), c.boxes);
+    EXPECT_EQ(testing::Scratch::Read(large), testing::TextBytes(8 << 20));
+    EXPECT_EQ(testing::Scratch::Read(last), "never started");
+    EXPECT_FALSE(fs::exists(folder.path("large.qzf")));
+    EXPECT_FALSE(fs::exists(folder.path("last.qzf")));
+  }
 }
 
 TEST_F(WindowFlowTest, TheSessionEndingDuringTheReplaceQuestionAnswersNoAndDropsFilesNotStarted) {
@@ -174,7 +339,7 @@ TEST_F(WindowFlowTest, TheSessionEndingDuringTheReplaceQuestionAnswersNoAndDrops
   // The session ends while the question is up, and a Yes comes after it: no one gave it.
   window.answer = [&](const std::string&) {
     flow.EndSession();
-    return true;
+    return ReplaceAnswer::Yes;
   };
   Choose(source);
   ASSERT_TRUE(flow.Click(Operation::Compress));

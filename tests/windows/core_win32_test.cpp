@@ -272,7 +272,8 @@ TEST(Win32FilesTest, AnOutputInAnotherLetterCaseIsTheSameName) {
   const std::string source = scratch.Write("REPORT.TXT", TextBytes(500));
   const auto before = scratch.Snapshot();
   EXPECT_FALSE(core.CompressFile(source, true, true));
-  EXPECT_EQ(ui.questions.size(), 1u);
+  EXPECT_EQ(ui.questions, std::vector<std::string>{scratch.path("report.qzf")})
+      << "the question names the file as it is in its folder, not as the source's case would spell it";
   EXPECT_EQ(scratch.Snapshot(), before);
 
   const std::string doc = scratch.Write("Report.doc", "a document");

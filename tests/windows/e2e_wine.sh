@@ -5,7 +5,8 @@
 # the real open dialog, reads the report (its ratio with the comma the user chose as decimal
 # separator), presses OK and checks the container on disk; then the restore, the question before
 # an earlier container is replaced (No, then Yes), cancelled long
-# work, a container named on the command line, a dropped file, and a folder without
+# work, a container named on the command line, three files named together (Yes to all, one
+# summary), the replace question naming the file as it is on disk, a dropped file, and a folder without
 # zlibwapi.dll, whose error names the library and leaves the window open.  Saves a screenshot.
 #
 # Usage: e2e_wine.sh BIN_DIR SCREENSHOT.png [DRAG_SOURCE]
@@ -81,7 +82,7 @@ choose 88 "Open a file for compression" "$(winpath "$scratch/report.txt")"
 text=$(wait_for_box 1)
 size=$(( $(stat -c %s "$scratch/report.qzf") - 11 ))
 ratio=$(python3 -c "import sys; print(('%.15g' % (100 - int(sys.argv[1]) / 480 * 100)).replace('.', ','))" "$size")
-[ "$text" = "File compressed from 480 bytes to $size bytes.  Ratio: $ratio%"$'\n\n'"Written: $(winpath "$scratch/report.qzf")" ] ||
+[ "$text" = "File compressed from 480 bytes to $size bytes.  Ratio: $ratio%"$'\n\n'"Written: $(winpath "$scratch/report.qzf")"$'\n'"The original, report.txt, was replaced by this container." ] ||
   fail "compression report: '$text'"
 press_ok
 [ ! -e "$scratch/report.txt" ] || fail "the source is still there"
@@ -92,7 +93,7 @@ python3 -c 'import sys, zlib; d = open(sys.argv[1], "rb").read(); sys.exit(zlib.
 # Decompress: the report, the file back, the container gone.
 choose 250 "Open a file for decompression" "$(winpath "$scratch/report.qzf")"
 text=$(wait_for_box 2)
-[ "$text" = "File decompressed from $size bytes to its original size of 480 bytes."$'\n\n'"Written: $(winpath "$scratch/report.txt")" ] ||
+[ "$text" = "File decompressed from $size bytes to its original size of 480 bytes."$'\n\n'"Written: $(winpath "$scratch/report.txt")"$'\n'"The container, report.qzf, was replaced by this file." ] ||
   fail "restore report: '$text'"
 press_ok
 [ "$(printf 'report line\n%.0s' $(seq 40))" = "$(cat "$scratch/report.txt")" ] || fail "restored bytes differ"
@@ -126,11 +127,47 @@ threads=$("$wine" "$bin/qzf.exe" -T 2 "$(winpath "$scratch/argument.qzf")" 2>&1)
 : > "$scratch/boxes.log"
 start_velmora "$bin/velmora.exe" "$(winpath "$scratch/argument.qzf")"
 text=$(wait_for_box 1)
-[[ "$text" == "File decompressed from "*" bytes to its original size of 420 bytes."$'\n\n'"Written: $(winpath "$scratch/argument.txt")" ]] ||
+[[ "$text" == "File decompressed from "*" bytes to its original size of 420 bytes."$'\n\n'"Written: $(winpath "$scratch/argument.txt")"$'\n'"The container, argument.qzf, was replaced by this file." ]] ||
   fail "command-line restore report: '$text'"
 press_ok
 [ "$(cat "$scratch/argument.txt")" = "$(printf 'argument line\n%.0s' $(seq 30))" ] || fail "the argument's bytes differ"
 [ ! -e "$scratch/argument.qzf" ] || fail "the argument's container is still there"
+main=$(visible_windows "$title")
+close_velmora
+
+# Three files named together, each with an earlier container: the question for the first offers
+# "Yes to all" (Alt+A), which stands for the rest, and one summary box ends them.
+for name in one two three; do
+  printf "batch $name\n%.0s" $(seq 10) > "$scratch/$name.txt"
+  printf 'KRVMtxt\005\000\000\000older' > "$scratch/$name.qzf"
+done
+: > "$scratch/boxes.log"
+start_velmora "$bin/velmora.exe" "$(winpath "$scratch/one.txt")" "$(winpath "$scratch/two.txt")" "$(winpath "$scratch/three.txt")"
+text=$(wait_for_box 1)
+[[ "$text" == "$(winpath "$scratch/one.qzf") already exists."* ]] || fail "the batch's replace question: '$text'"
+sleep 0.5
+xdotool key alt+a
+text=$(wait_for_box 2)
+[[ "$text" == "3 files compressed, from 320 bytes to "*" bytes; each original was replaced by its container." ]] ||
+  fail "the batch's summary: '$text'"
+press_ok
+for name in one two three; do
+  [ ! -e "$scratch/$name.txt" ] && ! cmp -s <(tail -c 5 "$scratch/$name.qzf") <(printf older) ||
+    fail "Yes to all did not replace $name.qzf"
+done
+main=$(visible_windows "$title")
+close_velmora
+
+# The replace question names the existing file as it is spelt in its folder, whatever the
+# letter case of the file being compressed.
+printf 'upper case\n%.0s' $(seq 10) > "$scratch/UPPER.TXT"
+printf 'KRVMTXT\005\000\000\000older' > "$scratch/upper.qzf"
+: > "$scratch/boxes.log"
+start_velmora "$bin/velmora.exe" "$(winpath "$scratch/UPPER.TXT")"
+text=$(wait_for_box 1)
+[[ "$text" == "$(winpath "$scratch/upper.qzf") already exists."* ]] || fail "the question's name is not the one on disk: '$text'"
+press_ok  # No, the default
+[ -e "$scratch/UPPER.TXT" ] && [ "$(tail -c 5 "$scratch/upper.qzf")" = older ] || fail "No changed a file"
 main=$(visible_windows "$title")
 close_velmora
 
@@ -152,7 +189,8 @@ if [ -n "$drag_source" ]; then
   sleep 0.3
   xdotool mouseup 1
   text=$(wait_for_box 1)
-  [[ "$text" == "File compressed from 325 bytes to "*$'\n\n'"Written: $(winpath "$scratch/dropped.qzf")" ]] || fail "drop report: '$text'"
+  [[ "$text" == "File compressed from 325 bytes to "*$'\n\n'"Written: $(winpath "$scratch/dropped.qzf")"$'\n'"The original, dropped.txt, was replaced by this container." ]] ||
+    fail "drop report: '$text'"
   press_ok
   kill "$drag_pid" 2>/dev/null || true
   [ ! -e "$scratch/dropped.txt" ] && [ "$(head -c 7 "$scratch/dropped.qzf")" = "KRVMtxt" ] || fail "the drop did not compress the file"
@@ -173,4 +211,4 @@ text=$(wait_for_box 1)
 press_ok
 [ -f "$scratch/report.txt" ] && [ ! -e "$scratch/report.qzf" ] || fail "files changed without the library"
 [ "$(visible_windows "$title" | wc -l)" -eq 1 ] || fail "the window did not stay open"
-echo "e2e-wine: Enter pressed the focused button; the window compressed and restored through the real dialog, asked before replacing a container (No, then Yes), cancelled long work, restored a container named on the command line${drag_source:+, compressed a dropped file,} and reported a missing zlibwapi.dll"
+echo "e2e-wine: Enter pressed the focused button; the window compressed and restored through the real dialog, asked before replacing a container (No, then Yes), cancelled long work, restored a container named on the command line, ran three named together with Yes to all and one summary, named an existing file as it is on disk${drag_source:+, compressed a dropped file,} and reported a missing zlibwapi.dll"

@@ -110,7 +110,7 @@ printf 'opened by type\n%.0s' $(seq 20) > "$scratch/double.txt"
 program=$(sed -n 's/^"\([^"]*\)" "%1"$/\1/p' <<<"$command")
 VELMORA_MESSAGE_LOG="$(winpath "$scratch/boxes.log")" "$wine" "$program" "$(winpath "$scratch/double.qzf")" >/dev/null 2>&1 &
 text=$(wait_for_box 1)
-[[ "$text" == "File decompressed from "*" bytes to its original size of 300 bytes."$'\n\n'"Written: "*"double.txt" ]] ||
+[[ "$text" == "File decompressed from "*" bytes to its original size of 300 bytes."$'\n\n'"Written: "*"double.txt"$'\n'"The container, double.qzf, was replaced by this file." ]] ||
   fail "opening through the file type: '$text'"
 press_ok
 [ "$(cat "$scratch/double.txt")" = "$(printf 'opened by type\n%.0s' $(seq 20))" ] || fail "the restored bytes differ"

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace velmora::dialogs {
 namespace {
@@ -143,22 +144,70 @@ TEST(Win32DialogsTest, MultiSelectHandsTheFlagWordAsBuiltAndGivesThePath) {
   EXPECT_EQ(args.Filename, file.path());
 }
 
-TEST(Win32DialogsTest, ANameLongerThanTheBufferIsAFailureNotACutPath) {
-  // 80 three-byte characters: 80 UTF-16 characters, but 240 bytes in UTF-8, which with the
-  // folder is past the 260 of the buffer (and still a name the host file system takes).
-  std::string name;
-  for (int i = 0; i < 80; ++i) name += "\xE6\x96\x87";
-  ScratchFile file(name);
-  Win32Dialogs platform;
-  cCommonDialog dialog(platform);
-  OpenFileNameArgs args = ClickArgs("Open a long name");
-  User user(L"Open a long name", Wide(file.path()), IDOK);
-  EXPECT_FALSE(dialog.VBGetOpenFileName(args));
-  EXPECT_TRUE(user.found());
-  EXPECT_EQ(dialog.APIReturn(), 0);
-  EXPECT_EQ(dialog.ExtendedError(), FNERR_BUFFERTOOSMALL);
-  EXPECT_EQ(args.Filename, "");
-  EXPECT_EQ(args.FilterIndex, -1);
+// A file whose whole path takes exactly `units` UTF-16 units, in folders of `letter` (one
+// character outside ASCII) nested so that no name is longer than a file system takes; removed
+// with its folders at the end.
+class LongPath {
+ public:
+  LongPath(wchar_t letter, std::size_t units) {
+    wchar_t tmp[MAX_PATH + 1];
+    ::GetTempPathW(MAX_PATH + 1, tmp);
+    std::random_device rd;
+    std::wstring path = std::wstring(tmp) + L"velmora-long-" + std::to_wstring(rd());
+    folders_.push_back(path);
+    // 60 characters a folder, then the file's name of 10 to 70: at most 210 bytes in UTF-8.
+    while (units - path.size() > 1 + 60 + 10) {
+      path += L"\\" + std::wstring(60, letter);
+      folders_.push_back(path);
+    }
+    path += L"\\" + std::wstring(units - path.size() - 1, letter);
+    for (const auto& folder : folders_) ::CreateDirectoryW(folder.c_str(), nullptr);
+    ::CloseHandle(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    path_ = path;
+  }
+  ~LongPath() {
+    ::DeleteFileW(path_.c_str());
+    for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) ::RemoveDirectoryW(folder->c_str());
+  }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::vector<std::wstring> folders_;
+  std::wstring path_;
+};
+
+// The buffer holds 260 UTF-16 units with the ending NUL, as the wide dialog counts them: a path
+// of 259 is taken whatever its UTF-8 form's length (CJK takes three bytes a character, Greek and
+// Cyrillic two), through the real dialog; one of 260 does not fit and is never cut.  (Wine's
+// dialog does not hand such a path back at all, so that side is the buffer's alone.)
+TEST(Win32DialogsTest, ThePathsLimitIsCountedInUtf16UnitsNotUtf8Bytes) {
+  const struct {
+    const char* script;
+    wchar_t letter;
+  } scripts[] = {{"CJK", L'\u6587'}, {"Greek", L'\u03B2'}, {"Cyrillic", L'\u0436'}};
+  for (const auto& script : scripts) {
+    SCOPED_TRACE(script.script);
+    LongPath file(script.letter, MAX_PATH - 1);
+    ASSERT_EQ(file.path().size(), std::size_t{MAX_PATH - 1});
+    ASSERT_NE(::GetFileAttributesW(file.path().c_str()), INVALID_FILE_ATTRIBUTES) << "the fixture was not made";
+    const std::string path = Utf8(file.path());
+    ASSERT_GT(path.size(), std::size_t{MAX_PATH}) << "its UTF-8 form must be past the limit in bytes";
+
+    Win32Dialogs platform;
+    cCommonDialog dialog(platform);
+    OpenFileNameArgs args = ClickArgs("Open a long path");
+    User user(L"Open a long path", file.path(), IDOK);
+    EXPECT_TRUE(dialog.VBGetOpenFileName(args)) << "error " << std::hex << dialog.ExtendedError();
+    EXPECT_TRUE(user.found());
+    EXPECT_EQ(args.Filename, path);
+
+    const std::string one_more = path + Utf8(std::wstring(1, script.letter));
+    std::string buffer = "kept";
+    EXPECT_FALSE(StoreInBuffer(buffer, kFileBufferChars, one_more));
+    EXPECT_EQ(buffer, "kept");
+    EXPECT_TRUE(StoreInBuffer(buffer, kFileBufferChars, path));
+    EXPECT_EQ(buffer.substr(0, path.size() + 1), path + '\0');
+  }
 }
 
 TEST(Win32DialogsTest, CancelIsNoError) {
