@@ -178,46 +178,47 @@ bool LooksDense(std::span<const std::uint8_t> in, WorkerKit& kit) {
 }
 
 // Deflates `in` with zlib at level 9, as raw data that follows `history` (the 32 KiB before it,
-// or fewer at the input's start): a stream the chunks around it join as they join ours, within a
-// few bytes of what zlib makes of the whole input.  It ends with a sync flush (an empty stored
-// block, as a seal) or, when `last`, with the stream's final block.  The result is inflated
-// again into `scratch` (in.size() + 1 bytes) and compared with `in` before it is returned.
-// Throws PayloadCheckFailed, std::bad_alloc.
+// or fewer at the input's start), into `out`: a stream the chunks around it join as they join
+// ours, within a few bytes of what zlib makes of the whole input.  It ends with a sync flush (an
+// empty stored block, as a seal) or, when `last`, with the stream's final block.  The result is
+// inflated again into `scratch` (in.size() + 1 bytes) and compared with `in` before it is
+// returned.  The worker's deflater and inflater are reused.  Throws PayloadCheckFailed,
+// std::bad_alloc.
 Buffer DeflateWithZlib(std::span<const std::uint8_t> in, std::span<const std::uint8_t> history, bool last,
-                       std::span<std::uint8_t> scratch) {
-  z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
-  Buffer out(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
-  const bool deflated =
-      (history.empty() || deflateSetDictionary(&z, history.data(), static_cast<uInt>(history.size())) == Z_OK) && [&] {
-        z.next_in = const_cast<Bytef*>(in.data());
-        z.avail_in = static_cast<uInt>(in.size());
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-        return (last ? rc == Z_STREAM_END : rc == Z_OK) && z.avail_in == 0 && z.avail_out > 0;
-      }();
+                       std::span<std::uint8_t> scratch, LevelKit& kit, Buffer&& out) {
+  z_stream& z = kit.ZlibNine();
+  if (out.capacity() < deflateBound(&z, static_cast<uLong>(in.size())) + 16) {
+    out = Buffer(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
+  }
+  out.resize(out.capacity());
+  if (!history.empty() && deflateSetDictionary(&z, history.data(), static_cast<uInt>(history.size())) != Z_OK) {
+    throw std::bad_alloc();
+  }
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  if (!(last ? rc == Z_STREAM_END : rc == Z_OK) || z.avail_in != 0 || z.avail_out == 0) {
+    throw std::bad_alloc();  // zlib fails only for want of memory with a bound-sized buffer
+  }
   const std::size_t size = z.total_out;
-  deflateEnd(&z);
-  if (!deflated) throw std::bad_alloc();  // zlib fails only for want of memory with a bound-sized buffer
   out.resize(size);
 
-  z_stream check{};
-  if (inflateInit2(&check, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  const bool same =
-      (history.empty() || inflateSetDictionary(&check, history.data(), static_cast<uInt>(history.size())) == Z_OK) &&
-      [&] {
-        check.next_in = out.data();
-        check.avail_in = static_cast<uInt>(size);
-        check.next_out = scratch.data();
-        check.avail_out = static_cast<uInt>(std::min(scratch.size(), in.size() + 1));
-        const int rc = inflate(&check, Z_SYNC_FLUSH);
-        return (last ? rc == Z_STREAM_END : rc == Z_OK || rc == Z_BUF_ERROR) && check.avail_in == 0 &&
-               check.total_out == in.size() && std::memcmp(scratch.data(), in.data(), in.size()) == 0;
-      }();
-  inflateEnd(&check);
-  if (!same) throw PayloadCheckFailed();
-  return out;
+  z_stream& check = kit.ZlibInflater();
+  if (!history.empty() && inflateSetDictionary(&check, history.data(), static_cast<uInt>(history.size())) != Z_OK) {
+    throw PayloadCheckFailed();
+  }
+  check.next_in = out.data();
+  check.avail_in = static_cast<uInt>(size);
+  check.next_out = scratch.data();
+  check.avail_out = static_cast<uInt>(std::min(scratch.size(), in.size() + 1));
+  const int back = inflate(&check, Z_SYNC_FLUSH);
+  if (!(last ? back == Z_STREAM_END : back == Z_OK || back == Z_BUF_ERROR) || check.avail_in != 0 ||
+      check.total_out != in.size() || std::memcmp(scratch.data(), in.data(), in.size()) != 0) {
+    throw PayloadCheckFailed();
+  }
+  return std::move(out);
 }
 
 std::uint64_t CompressSmall(std::size_t n, const CodecReader& read, const CodecWriter& write) {
@@ -304,7 +305,10 @@ ChunkRun CompressChunks(std::size_t chunk_size, std::size_t max_count, std::uint
           input_pool.Give(std::move(r.input));
           r.history = Buffer();
         };
-        const auto by_zlib = [&] { return keep(DeflateWithZlib(in, r.history.span(), r.last, kit.restored.span())); };
+        const auto by_zlib = [&] {
+          return keep(
+              DeflateWithZlib(in, r.history.span(), r.last, kit.restored.span(), kit.levels, deflated_pool.Take()));
+        };
         if (LooksDense(in, kit)) return by_zlib();
         const int level = ChooseLevel(in, kit.levels);
         if (level == kZlibLevelNine) return by_zlib();

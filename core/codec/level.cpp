@@ -91,6 +91,17 @@ std::uint64_t LevelOnSamples(int level, std::span<const std::uint8_t> chunk, Lev
 
 LevelKit::~LevelKit() {
   if (zlib_ready_) deflateEnd(&zlib_);
+  if (inflater_ready_) inflateEnd(&inflater_);
+}
+
+z_stream& LevelKit::ZlibInflater() {
+  if (!inflater_ready_) {
+    if (inflateInit2(&inflater_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    inflater_ready_ = true;
+  } else if (inflateReset(&inflater_) != Z_OK) {
+    throw std::bad_alloc();
+  }
+  return inflater_;
 }
 
 libdeflate_compressor* LevelKit::Compressor(int level) {

@@ -31,6 +31,8 @@ class LevelKit {
   libdeflate_compressor* Compressor(int level);
   // zlib's deflater at level 9, raw, reset.  Throws std::bad_alloc.
   z_stream& ZlibNine();
+  // zlib's raw inflater, reset.  Throws std::bad_alloc.
+  z_stream& ZlibInflater();
   // Room for a sample's deflated bytes.
   std::span<std::uint8_t> Scratch();
 
@@ -38,6 +40,8 @@ class LevelKit {
   std::array<CompressorPtr, kLevels.size()> compressors_;
   z_stream zlib_{};
   bool zlib_ready_ = false;
+  z_stream inflater_{};
+  bool inflater_ready_ = false;
   Buffer scratch_;
 };
 

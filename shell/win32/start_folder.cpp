@@ -7,6 +7,9 @@
 #include <string>
 #include <tuple>
 
+#include "core/files.h"
+#include "core/win32/text.h"
+
 namespace velmora::shell {
 namespace {
 
@@ -26,22 +29,6 @@ std::optional<FolderId> IdentityOf(const std::wstring& folder) {
   return FolderId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
-// The running executable's folder, with its final backslash (so a drive's root stays one).
-std::wstring ProgramFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);  // cut to fit: try a larger buffer
-  }
-  const std::size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
 std::wstring CurrentFolder() {
   std::wstring path(::GetCurrentDirectoryW(0, nullptr), L'\0');
   path.resize(::GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data()));
@@ -51,7 +38,7 @@ std::wstring CurrentFolder() {
 }  // namespace
 
 bool LeaveProgramFolder() {
-  const std::optional<FolderId> program = IdentityOf(ProgramFolder());
+  const std::optional<FolderId> program = IdentityOf(Wide(ExecutableDirectory()));
   if (!program || program != IdentityOf(CurrentFolder())) return false;
   wchar_t documents[MAX_PATH];
   if (::SHGetFolderPathW(nullptr, CSIDL_PERSONAL | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, documents) != S_OK) {

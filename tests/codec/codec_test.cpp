@@ -295,7 +295,8 @@ TEST(PiecesNotFound, APayloadWhoseDataLooksLikeSealsStillRestores) {
 Bytes LogLines(std::size_t n, std::uint32_t seed) {
   static const char* const kMessages[] = {"Accepted publickey for alice", "Failed password for root",
                                           "Connection closed by", "Disconnected from user bob"};
-  std::mt19937 rng(seed);
+  std::mt19937 engine(seed);
+  const auto rng = [&] { return static_cast<unsigned>(engine()); };
   Bytes out;
   char line[160];
   while (out.size() < n) {

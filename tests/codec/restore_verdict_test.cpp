@@ -49,8 +49,10 @@ Bytes Ours(const Bytes& in) {
   return Bytes(b.data(), b.data() + b.size());
 }
 
-// zlib at level 6 with a sync flush (an empty stored block, like our seals) every `every` bytes.
-Bytes ZlibFlushed(const Bytes& in, std::size_t every) {
+// zlib at level 6 flushed with `flush` every `every` bytes: a sync flush ends each piece with an
+// empty stored block, like our seals, and keeps the history; a full flush also drops it, so
+// that zlib stops between pieces wherever it flushed and each starts without history.
+Bytes ZlibFlushedWith(int flush, const Bytes& in, std::size_t every) {
   z_stream z{};
   EXPECT_EQ(deflateInit(&z, 6), Z_OK);
   Bytes out(compressBound(in.size()) + 64 * (in.size() / every + 1));
@@ -61,33 +63,14 @@ Bytes ZlibFlushed(const Bytes& in, std::size_t every) {
     z.next_in = const_cast<Bytef*>(in.data() + at);
     z.avail_in = static_cast<uInt>(n);
     const bool last = at + n == in.size();
-    EXPECT_EQ(deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH), last ? Z_STREAM_END : Z_OK);
+    EXPECT_EQ(deflate(&z, last ? Z_FINISH : flush), last ? Z_STREAM_END : Z_OK);
   }
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
 }
-
-// zlib at level 6 with a full flush every `every` bytes: each piece then starts without history
-// (an empty stored block ends it, like our seals), so zlib stops between pieces wherever it
-// flushed.
-Bytes ZlibFullFlushed(const Bytes& in, std::size_t every) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit(&z, 6), Z_OK);
-  Bytes out(compressBound(in.size()) + 64 * (in.size() / every + 1));
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  for (std::size_t at = 0; at < in.size(); at += every) {
-    const std::size_t n = std::min(every, in.size() - at);
-    z.next_in = const_cast<Bytef*>(in.data() + at);
-    z.avail_in = static_cast<uInt>(n);
-    const bool last = at + n == in.size();
-    EXPECT_EQ(deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH), last ? Z_STREAM_END : Z_OK);
-  }
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+Bytes ZlibFlushed(const Bytes& in, std::size_t every) { return ZlibFlushedWith(Z_SYNC_FLUSH, in, every); }
+Bytes ZlibFullFlushed(const Bytes& in, std::size_t every) { return ZlibFlushedWith(Z_FULL_FLUSH, in, every); }
 
 // Where the payload holds 00 00 FF FF, each end position.
 std::vector<std::size_t> SealEnds(const Bytes& p) {
