@@ -14,7 +14,10 @@
 //   - zlib level 9 on the samples first, then level 7; a level is taken only when its samples
 //     come out smaller than zlib's by the margin (kMarginPercent; level 5, which falls furthest
 //     behind on text, kLevelFiveMarginPercent), and the next faster level is tried only when
-//     the one before was taken.
+//     the one before was taken.  Without a faster level, level 8 is taken when its samples (or
+//     level 7's, which are larger) are no larger than zlib's, and zlib's level 9 itself deflates
+//     the chunk when they are: on some text, made of a few words in random order, level 8 is
+//     5.6% larger than zlib's level 9 and even libdeflate's level 9 is 2% larger.
 //
 // The choice depends on the chunk's bytes only, so the payload is the same for any thread count
 // and for a file or a pipe.  The samples cost zlib's level 9 on 1.6% of each chunk, a few
@@ -137,8 +140,13 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, LevelKit& kit) {
   const auto passes = [&](int level, unsigned margin) {
     return LevelOnSamples(level, chunk, kit) * 100 <= zlib * (100 - margin);
   };
-  if (!passes(kSafeLevel, 0)) return kZlibLevelNine;
-  if (!passes(7, kMarginPercent)) return kSafeLevel;
+  const std::uint64_t seven = LevelOnSamples(7, chunk, kit);
+  if (seven * 100 > zlib * (100 - kMarginPercent)) {
+    // Level 8 deflates smaller than level 7; it is measured only when level 7 is not already
+    // within zlib's.
+    if (seven <= zlib || passes(kSafeLevel, 0)) return kSafeLevel;
+    return kZlibLevelNine;
+  }
   if (!passes(6, kMarginPercent)) return 7;
   if (!passes(5, kLevelFiveMarginPercent)) return 6;
   return 5;
