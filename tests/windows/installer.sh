@@ -121,14 +121,14 @@ menu_file="$scratch/menu file & (1); 'x' ^%1%.txt"
 printf 'from the menu\n%.0s' $(seq 30) > "$menu_file"
 run_registered "$compress_verb" "$(winpath "$menu_file")"
 text=$(wait_for_box 2)
-[[ "$text" == "File compressed from 420 bytes to "*"Written: $(winpath "${menu_file%.txt}.qzf")" ]] ||
+[[ "$text" == "File compressed from 420 bytes to "*"Written: $(winpath "${menu_file%.txt}.qzf")"$'\n'"The original, "*" was replaced by this container." ]] ||
   fail "Compress with Velmora: '$text'"
 press_ok
 [ -f "${menu_file%.txt}.qzf" ] && [ ! -e "$menu_file" ] || fail "Compress with Velmora left $(ls "$scratch")"
 close_window
 run_registered "$restore_verb" "$(winpath "${menu_file%.txt}.qzf")"
 text=$(wait_for_box 3)
-[[ "$text" == "File decompressed from "*" bytes to its original size of 420 bytes."*"Written: $(winpath "$menu_file")" ]] ||
+[[ "$text" == "File decompressed from "*" bytes to its original size of 420 bytes."*"Written: $(winpath "$menu_file")"$'\n'"The container, "*" was replaced by this file." ]] ||
   fail "Restore with Velmora: '$text'"
 press_ok
 [ "$(cat "$menu_file")" = "$(printf 'from the menu\n%.0s' $(seq 30))" ] || fail "Restore with Velmora: the bytes differ"
@@ -153,7 +153,7 @@ wait_for 1 "$title"
 main=$(visible_windows "$title")
 choose 88 "Open a file for compression" start-probe.txt
 text=$(wait_for_box 4)
-[[ "$text" == *"Written: $(winpath "$scratch/documents/start-probe.qzf")" ]] || fail "started in its own folder, the dialog chose: '$text'"
+[[ "$text" == *"Written: $(winpath "$scratch/documents/start-probe.qzf")"$'\n'* ]] || fail "started in its own folder, the dialog chose: '$text'"
 press_ok
 close_window
 for f in velmora.exe qzf.exe zlibwapi.dll uninstall.exe; do
