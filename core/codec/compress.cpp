@@ -397,8 +397,8 @@ class SequentialChunks {
     tail_ = Buffer(std::min(kHistory, history_known_ + size));
     const std::size_t from_here = std::min(tail_.size(), size);
     const std::size_t from_before = tail_.size() - from_here;
-    std::memcpy(tail_.data(), r.history.data() + r.history.size() - from_before, from_before);
-    std::memcpy(tail_.data() + from_before, r.input.data() + size - from_here, from_here);
+    if (from_before > 0) std::memcpy(tail_.data(), r.history.data() + r.history.size() - from_before, from_before);
+    std::memcpy(tail_.data() + from_before, r.input.data() + size - from_here, from_here);  // size > 0 here
     history_known_ += size;
     return true;
   }
@@ -452,7 +452,7 @@ std::uint64_t CompressStream(std::uint64_t input_size, const CodecReader& read, 
                r.input.resize(std::min(chunk_size, n - i * chunk_size));
                read(std::uint64_t{i} * chunk_size, r.input.span());
                r.history = Buffer(std::min(kHistory, i * chunk_size));
-               read(std::uint64_t{i} * chunk_size - r.history.size(), r.history.span());
+               if (i > 0) read(std::uint64_t{i} * chunk_size - r.history.size(), r.history.span());
                r.last = i + 1 == count;
                return true;
              },
