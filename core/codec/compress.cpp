@@ -15,7 +15,8 @@
 // Memory is a chunk's input and its restored copy per worker, plus the deflated chunks waiting
 // for their turn: a few MiB per worker, whatever the file's size.  The chunk size depends only
 // on the input's length (ChunkSize), never on the thread count, and each chunk is deflated
-// without knowledge of the others, so one thread and eight give the same bytes.  A chunk loses
+// from its own bytes alone (a chunk zlib deflates, below, also from the 32 KiB of input before
+// it), so one thread and eight give the same bytes.  A chunk loses
 // the 32 KiB of history the previous chunk would have given it; chunks of 1-2 MiB cost a few
 // tenths of a percent against one whole stream and still come out smaller than zlib's level 9.
 //
@@ -32,7 +33,8 @@
 // byte-aligned, so the next chunk's first block header starts on its first byte.
 //
 // The check.  The walk inflates the whole chunk and compares it with the input it came from, so
-// every chunk is checked before it is written; that is the only check pass.  The seal changes
+// every chunk is checked before it is written; that is the only check pass (a chunk zlib
+// deflates is inflated again the same way, with its history).  The seal changes
 // two known places of a stream that was just read to its end.  The trailer's Adler-32 is made
 // from the chunks' checked bytes.
 //
@@ -156,7 +158,7 @@ struct WorkerKit {
 // One chunk on its way through the pipeline.
 struct ChunkResult {
   Buffer input;     // the chunk's bytes
-  Buffer history;   // the up to 32 KiB of input before them
+  Buffer history;   // the up to 32 KiB of input before them, when zlib deflates them
   Buffer deflated;  // sealed deflate data (or the last chunk's, ending the stream)
   std::size_t input_size = 0;
   std::uint32_t adler = 1;
@@ -187,9 +189,8 @@ bool LooksDense(std::span<const std::uint8_t> in, WorkerKit& kit) {
 Buffer DeflateWithZlib(std::span<const std::uint8_t> in, std::span<const std::uint8_t> history, bool last,
                        std::span<std::uint8_t> scratch, LevelKit& kit, Buffer&& out) {
   z_stream& z = kit.ZlibNine();
-  if (out.capacity() < deflateBound(&z, static_cast<uLong>(in.size())) + 16) {
-    out = Buffer(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
-  }
+  const std::size_t bound = deflateBound(&z, static_cast<uLong>(in.size())) + 16;
+  if (out.capacity() < bound) out = Buffer(bound);
   out.resize(out.capacity());
   if (!history.empty() && deflateSetDictionary(&z, history.data(), static_cast<uInt>(history.size())) != Z_OK) {
     throw std::bad_alloc();
@@ -246,6 +247,10 @@ std::uint64_t CompressSmall(std::size_t n, const CodecReader& read, const CodecW
 // number, and sets result.last; false when there is no chunk `index`.
 using ChunkLoader = std::function<bool(std::size_t index, ChunkResult& result)>;
 
+// Fills `into` with the up to 32 KiB of input before chunk `index`; called on a worker, and only
+// for a chunk that zlib deflates.
+using HistoryReader = std::function<void(std::size_t index, Buffer& into)>;
+
 enum class LoadOn {
   Workers,        // the input is read by position, each chunk by its worker, concurrently
   CallingThread,  // the input is read in order, a window of chunks ahead of the writing
@@ -261,7 +266,8 @@ struct ChunkRun {
 // is complete when a chunk said it was the last; a loader that runs out before (a source past
 // its limit) leaves the stream unfinished, without its trailer.
 ChunkRun CompressChunks(std::size_t chunk_size, std::size_t max_count, std::uint64_t total, LoadOn load_on,
-                        const ChunkLoader& load, const CodecWriter& write, const CompressOptions& options) {
+                        const ChunkLoader& load, const HistoryReader& read_history, const CodecWriter& write,
+                        const CompressOptions& options) {
   const std::size_t chunk_room = ChunkRoom(chunk_size);
   const unsigned workers = WorkerCount(options.threads, max_count);
   const std::size_t window = workers * kWindowPerWorker;
@@ -306,6 +312,7 @@ ChunkRun CompressChunks(std::size_t chunk_size, std::size_t max_count, std::uint
           r.history = Buffer();
         };
         const auto by_zlib = [&] {
+          if (read_history) read_history(i, r.history);
           return keep(
               DeflateWithZlib(in, r.history.span(), r.last, kit.restored.span(), kit.levels, deflated_pool.Take()));
         };
@@ -451,10 +458,12 @@ std::uint64_t CompressStream(std::uint64_t input_size, const CodecReader& read, 
              [&](std::size_t i, ChunkResult& r) {
                r.input.resize(std::min(chunk_size, n - i * chunk_size));
                read(std::uint64_t{i} * chunk_size, r.input.span());
-               r.history = Buffer(std::min(kHistory, i * chunk_size));
-               if (i > 0) read(std::uint64_t{i} * chunk_size - r.history.size(), r.history.span());
                r.last = i + 1 == count;
                return true;
+             },
+             [&](std::size_t i, Buffer& into) {
+               into = Buffer(std::min(kHistory, i * chunk_size));
+               if (i > 0) read(std::uint64_t{i} * chunk_size - into.size(), into.span());
              },
              write, options)
       .written;
@@ -479,8 +488,8 @@ SequentialCompression CompressSequential(const SequentialReader& read, std::uint
   }
   source.PutBack(std::move(first));
   const ChunkRun run = CompressChunks(
-      kMaxChunk, SIZE_MAX, 0, LoadOn::CallingThread, [&](std::size_t, ChunkResult& r) { return source.Load(r); }, write,
-      options);
+      kMaxChunk, SIZE_MAX, 0, LoadOn::CallingThread, [&](std::size_t, ChunkResult& r) { return source.Load(r); },
+      nullptr, write, options);
   return {source.total(), run.written, !run.complete};
 }
 
