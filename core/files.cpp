@@ -76,6 +76,8 @@ bool IsTemporaryName(std::string_view name) {
   return std::all_of(digits.begin(), digits.end(), hex) && name[name.size() - kEnd.size() - kDigits - 1] == '.';
 }
 
-bool AtomicOutput::MatchesExisting() const { return matches_ && existing_ && written_ == existing_->size(); }
+bool AtomicOutput::MatchesExisting(const FileIdentity& at_target) const {
+  return matches_ && existing_ && existing_->identity() == at_target && written_ == existing_->size();
+}
 
 }  // namespace velmora

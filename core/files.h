@@ -64,21 +64,22 @@ struct FileIdentity {
 };
 
 // What changes when a file's bytes do: its size, its modification time and (where the platform
-// keeps one) its change time, which also catches a modification time set back.  Compared, never
-// shown.
+// keeps one) its change time, which also catches a modification time set back, and the number
+// of its names.  Compared, never shown.
 struct FileVersion {
   std::uint64_t size = 0;
   std::int64_t mtime_seconds = 0;
   std::int64_t mtime_nanoseconds = 0;
   std::int64_t ctime_seconds = 0;
   std::int64_t ctime_nanoseconds = 0;
-  std::uint64_t links = 0;  // a name added or removed changes the change time, not the bytes
+  std::uint64_t links = 0;
 
-  // True when `now` may hold other bytes than this version: another size or modification time,
-  // or another change time while the number of names is the same.
+  // True when `now` may hold other bytes than this version.  Any difference counts, the change
+  // time and the number of names too: a name added or removed also changes the change time
+  // and may hide an edit behind it, so the safe answer then is "changed".
   bool DiffersFrom(const FileVersion& now) const {
     return now.size != size || now.mtime_seconds != mtime_seconds || now.mtime_nanoseconds != mtime_nanoseconds ||
-           (now.links == links && (now.ctime_seconds != ctime_seconds || now.ctime_nanoseconds != ctime_nanoseconds));
+           now.ctime_seconds != ctime_seconds || now.ctime_nanoseconds != ctime_nanoseconds || now.links != links;
   }
 };
 
@@ -109,25 +110,38 @@ class InputFile {
   // refused rather than cut.  (A file that shrank fails the read itself.)
   void CheckEnd() const;
 
-  // True when the open file's size or times differ from when it was opened: its bytes may
-  // have changed under the reader.
+  // True when the open file's size, times or number of names differ from when it was opened,
+  // or (after WatchForChanges) a write or a change of its times or names was seen: its bytes
+  // may have changed under the reader.
   bool ChangedSinceOpened() const;
+
+  // Watches the open file from now until it is closed, so that a write, or a change of its
+  // times or of its names, is seen whenever it comes, even when the writer sets the times back
+  // (on Linux an inotify watch).  Called right after opening a file that is to be deleted.
+  // Where the system cannot watch (no inotify, or its limits reached), only the comparisons of
+  // ChangedSinceOpened stand guard.  Never throws.
+  void WatchForChanges();
 
   enum class Removal {
     Removed,  // the file that was read is gone
     Changed,  // the path no longer names it, or it changed since it was opened: nothing deleted
   };
   // Deletes the file that was read, only when its path still names that very file (the same
-  // device and inode, or file ID) and it is unchanged since it was opened; otherwise deletes
-  // nothing.  On Linux the name is first moved aside to a hidden name in its folder, checked
-  // there and then unlinked (or moved back), so that a file saved under the name meanwhile is
-  // never the one deleted.  Closes the file either way; nothing may be read afterwards.  Throws
+  // device and inode, or file ID) and it is unchanged since it was opened (ChangedSinceOpened,
+  // the number of names included); otherwise deletes nothing.  On Linux the name is first
+  // moved aside to a hidden name in its folder, checked there (identity, size, modification
+  // time, names, and the watch) and then unlinked (or moved back), so that a file saved under
+  // the name meanwhile is never the one deleted.  Closes the file either way; nothing may be read afterwards.  Throws
   // FileError (kCannotDelete) when the system refuses.  Once it returns Removed the file is
   // gone from the disk (on Windows, too, where a file leaves its folder with its last handle).
   Removal RemoveIfUnchanged();
 
  private:
   void Close();
+
+  // True when the watch of WatchForChanges has seen a change since the last call (or cannot
+  // tell); false without a watch.
+  bool WatchSawChange() const;
 
   // One read of up to out.size() bytes at `offset`: the bytes read, 0 at the end of the file.
   // Throws FileError ("cannot read").  The one platform-specific step of the reads above.
@@ -140,6 +154,7 @@ class InputFile {
   FileIdentity identity_;
   FileVersion version_;  // as it was when opened
   std::uint64_t link_count_ = 1;
+  int watch_ = -1;  // the inotify descriptor of WatchForChanges, where there is one
 };
 
 // A file read once from its start to its end, as a pipe is read: a FIFO, a character device,
@@ -160,8 +175,28 @@ class InputStream {
   int fd_ = -1;
 };
 
-// Identity of the file at `path` (links followed), or nothing when there is none.
-std::optional<FileIdentity> IdentityOf(const std::string& path);
+// Identity of the file at `path`, or nothing when there is none.  With `follow_links` false a
+// symbolic link there is itself the file.
+std::optional<FileIdentity> IdentityOf(const std::string& path, bool follow_links = true);
+
+// What is at a name now, pinned for a compare-and-swap: on Linux held open without following a
+// symbolic link, so that its identity cannot pass to another file while this lives (a file
+// deleted meanwhile keeps its inode, and so its number, until its last descriptor closes); on
+// Windows its file ID, noted.  Not thread-safe.
+class PinnedFile {
+ public:
+  // Pins what is at `path`; nothing when nothing is there.  Never throws.
+  explicit PinnedFile(const std::string& path);
+  ~PinnedFile();
+  PinnedFile(const PinnedFile&) = delete;
+  PinnedFile& operator=(const PinnedFile&) = delete;
+
+  const std::optional<FileIdentity>& identity() const { return identity_; }
+
+ private:
+  std::optional<FileIdentity> identity_;
+  int fd_ = -1;
+};
 
 // Reads up to `n` bytes from the start of the regular file at `path` (links followed); fewer
 // when the file is shorter; nothing when it is not a regular file or cannot be opened or read,
@@ -193,13 +228,22 @@ class AtomicOutput {
   std::uint64_t written() const { return written_; }
   const std::string& target() const { return target_; }
 
-  // True when a regular file was at `target` when the output was begun and it holds exactly
-  // the bytes written so far, so that replacing it loses nothing.  Never throws.
-  bool MatchesExisting() const;
+  // True when the regular file of identity `at_target` was at `target` when the output was
+  // begun and it holds exactly the bytes written so far, so that replacing it loses nothing.
+  // Never throws.
+  bool MatchesExisting(const FileIdentity& at_target) const;
 
-  // Puts the output in place.  With `replace_existing` false a file that is at `target` by now
-  // is never replaced: the commit fails with FileError ("cannot replace", "File exists").
-  void Commit(const FileStamp& stamp, bool replace_existing);
+  // Puts the output in place.  Without `replaces` (or with nothing pinned) a file that is at
+  // `target` by now is never replaced: the commit fails with FileError ("cannot replace", "File
+  // exists").  With it, only the file it pinned at `target` when that was judged is replaced,
+  // as a compare-and-swap: on Linux the output is exchanged with what is at the name
+  // (renameat2 RENAME_EXCHANGE), what came out is compared with the pinned file, and anything
+  // else is exchanged back; the commit then fails with FileError ("cannot replace",
+  // kReplacedMeanwhile) and every file is as it was.  When the pinned file has left the name
+  // by then, the output takes the name only if it is free.  Where the file system cannot
+  // exchange, and on Windows, the identity is compared just before a plain replacing rename:
+  // a file put at the name in that instant may still be replaced.
+  void Commit(const FileStamp& stamp, const PinnedFile* replaces);
 
  private:
   class Temporary;  // the platform's temporary file
@@ -268,6 +312,8 @@ bool IsAccessDenied(const std::string& reason);
 inline bool IsAccessDenied(const FileError& error) { return IsAccessDenied(error.reason()); }
 
 inline constexpr const char* kCannotDelete = "cannot delete";
+inline constexpr const char* kReplacedMeanwhile =
+    "another file was put at that name after it was checked; that file was left as it is";
 // Deletes the file at `path`.  Throws FileError (kCannotDelete).
 void RemoveFile(const std::string& path);
 

@@ -33,7 +33,9 @@ std::string_view RecordedBytes(const ContainerHeader& header) {
   return {header.Extension.data(), header.Extension.size()};
 }
 
-bool IsSameFile(const std::string& output, const InputFile& input) {
+// True when `output` names the input itself: its very name, or another name of the same file.
+bool IsInput(const std::string& output, const std::string& input_path, const InputFile& input) {
+  if (SameFileName(output, input_path)) return true;
   const auto id = IdentityOf(output);
   return id && *id == input.identity();
 }
@@ -199,7 +201,8 @@ class Operation {
       return std::nullopt;
     }
     for (const ContainerName& name : names) {
-      if (IsSameFile(name.path, input)) return name;
+      // An output never takes its own input's name: "notes.qzf" goes to the appended name.
+      if (IsInput(name.path, request_.path, input)) continue;
       const Occupant occupant = InspectContainerName(name.path, request_.path);
       switch (occupant.state) {
         case Occupant::State::Free:
@@ -216,7 +219,7 @@ class Operation {
   }
 
   // The header of a container of `size` bytes that `read` gives; nothing when it is too short,
-  // lacks the signature or records a size no file has.
+  // lacks the signature or records a size whose room no data fits.
   bool ReadHeader(std::uint64_t size, const CodecReader& read) {
     out_.size = size;
     if (size < kMinContainerSize) return End(Kind::TooShort);
@@ -225,7 +228,7 @@ class Operation {
     out_.header = DecodeHeader(bytes);
     if (!out_.header.HasSignature()) return End(Kind::NotAContainer);
     out_.recorded_size = out_.header.UncompressedSize;
-    if (out_.header.UncompressedSize < 0) return End(Kind::ImpossibleSize);
+    if (RestoreRoom(out_.header.UncompressedSize) < 0) return End(Kind::ImpossibleSize);
     return true;
   }
 
@@ -264,11 +267,13 @@ class Operation {
     return !input.ChangedSinceOpened() || End(Kind::ChangedWhileRead);
   }
 
-  // Commits `output` over whatever is at its name when that loses nothing (nothing there, the
-  // same bytes, the input itself) or the user consents.
-  bool PutInPlace(AtomicOutput& output, bool same_file, const FileStamp& stamp) {
-    const bool occupied = QueryPathKind(output.target(), /*follow_links=*/false) != PathKind::Missing;
-    if (occupied && !same_file && request_.direction == Direction::Compress) {
+  // Commits `output` over whatever is at its name only when that loses nothing (nothing there,
+  // the same bytes) or the user consents; the replace is a compare-and-swap, so what it takes
+  // away is the very file judged here, or nothing.
+  bool PutInPlace(AtomicOutput& output, const FileStamp& stamp) {
+    const PinnedFile pinned(output.target());
+    const std::optional<FileIdentity>& judged = pinned.identity();
+    if (judged && request_.direction == Direction::Compress) {
       // Something other than this file's container may have been put there meanwhile.
       const Occupant occupant = InspectContainerName(output.target(), request_.path);
       if (occupant.state == Occupant::State::Failure) {
@@ -280,12 +285,12 @@ class Operation {
         return End(Kind::NamesTaken);
       }
     }
-    if (occupied && !same_file && !request_.force && !output.MatchesExisting() &&
+    if (judged && !request_.force && !output.MatchesExisting(*judged) &&
         !ui_.ConfirmReplace({request_.direction, request_.path, NameOnDisk(output.target())})) {
       return End(Kind::Declined);
     }
     // Where nothing was there, nothing that appears meanwhile is replaced either.
-    output.Commit(stamp, /*replace_existing=*/occupied || same_file);
+    output.Commit(stamp, &pinned);
     return true;
   }
 
@@ -303,6 +308,7 @@ class Operation {
 
   void CompressFile() {
     InputFile input(request_.path, /*follow_links=*/!Deletes());
+    if (Deletes()) input.WatchForChanges();
     if (!FitsContainer(input.size())) return;
     // A .qzf name with the signature is a container already; -f compresses it all the same.
     if (!request_.force && HasContainerSuffix(request_.path) && BeginsWithSignature(request_.path)) {
@@ -324,22 +330,21 @@ class Operation {
     if (!name) return;
     out_.output = name->path;
     out_.header = MakeHeader(name->extension, static_cast<std::int32_t>(input.size()));
-    const bool same_file = IsSameFile(out_.output, input);
 
     // Nothing takes the output name before PutInPlace.
     AtomicOutput output(out_.output);
     if (!WriteContainer(input.size(), ReaderOf(input, 0), [&output](auto bytes) { output.Write(bytes); })) return;
     input.CheckEnd();
-    if (!UnchangedSinceOpened(input) || !PutInPlace(output, same_file, input.stamp())) return;
-    if (Deletes() && !same_file && !RemoveInput(input)) return;
-    out_.input_replaced = Deletes() || same_file;
+    if (!UnchangedSinceOpened(input) || !PutInPlace(output, input.stamp())) return;
+    if (Deletes() && !RemoveInput(input)) return;
+    out_.input_replaced = Deletes();
     out_.kind = Kind::Done;
   }
 
   void RestoreFile() {
     InputFile input(request_.path, /*follow_links=*/!Deletes());
+    if (Deletes()) input.WatchForChanges();
     if (!ReadHeader(input.size(), ReaderOf(input, 0)) || !AcceptsLinks(input)) return;
-    bool same_file = false;
     if (request_.destination != Destination::Stream) {
       // The name is settled before the payload is restored: a container that cannot be
       // restored under a name in its own folder is refused without work.
@@ -350,11 +355,16 @@ class Operation {
         return;
       }
       out_.output = std::get<std::string>(restored_path);
-      same_file = IsSameFile(out_.output, input);
-      if (request_.destination == Destination::File && !same_file &&
-          QueryPathKind(out_.output, /*follow_links=*/true) == PathKind::Directory) {
-        End(Kind::OutputIsFolder);
-        return;
+      if (request_.destination == Destination::File) {
+        // An output never takes its own input's name.
+        if (IsInput(out_.output, request_.path, input)) {
+          End(Kind::RestoresOntoItself);
+          return;
+        }
+        if (QueryPathKind(out_.output, /*follow_links=*/true) == PathKind::Directory) {
+          End(Kind::OutputIsFolder);
+          return;
+        }
       }
     }
     // The restored bytes go straight to the output's unnamed file, the stream, or nowhere.
@@ -363,9 +373,9 @@ class Operation {
     input.CheckEnd();
     if (!UnchangedSinceOpened(input)) return;
     if (AtomicOutput* output = sink.output()) {
-      if (!PutInPlace(*output, same_file, input.stamp())) return;
-      if (Deletes() && !same_file && !RemoveInput(input)) return;
-      out_.input_replaced = Deletes() || same_file;
+      if (!PutInPlace(*output, input.stamp())) return;
+      if (Deletes() && !RemoveInput(input)) return;
+      out_.input_replaced = Deletes();
     }
     out_.kind = Kind::Done;
   }

@@ -6,8 +6,8 @@
 // (qzf's standard output), written by a path that never has to begin again; or nothing (a
 // test).  Both directions stream: the input is read, and the output written, a chunk at a time,
 // so memory does not grow with the file.  Each compressed chunk is checked to restore its
-// input's exact bytes before it is written; a restore gives zlib's bytes and only when their
-// length is the recorded size.  The input is deleted, when asked, only after the output is in
+// input's exact bytes before it is written; a restore gives zlib's bytes, of the stream's own
+// length, up to the room the recorded size gives (RestoreRoom).  The input is deleted, when asked, only after the output is in
 // place and only when its path still names the very file that was read, unchanged.
 //
 // Run never throws: a file the system refuses, memory that runs out and a stop asked for

@@ -51,6 +51,7 @@ struct Outcome {
     NotAContainer,     // no signature
     ImpossibleSize,    // `recorded_size`: negative
     OutputIsFolder,    // `output`
+    RestoresOntoItself,  // `output`: the container's restored name is its own
     ChangedWhileRead,  // the input changed while it was read
     CodecFailed,       // `codec_code`; compressing: a chunk did not restore its input
     // The output is in place, and the input stays too.

@@ -1,5 +1,6 @@
 #include "messages.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -173,6 +174,15 @@ std::string Sentence(const Outcome& o) {
       return "The container records an impossible original size (" + std::to_string(o.recorded_size) +
              " bytes).  Nothing was restored.";
     case Kind::OutputIsFolder: return "The output name " + o.output + " belongs to a folder; nothing was written.";
+    case Kind::RestoresOntoItself: {
+      // Its name less the last three characters, plus the recorded ones, is its own name; under
+      // a name ending in three other characters it restores to that name.
+      const std::string other = o.path.substr(0, o.path.size() - std::min<std::size_t>(3, o.path.size())) +
+                                (o.path.ends_with("box") ? "bak" : "box");
+      return "This container restores to its own name, so restoring it would overwrite it; it was left as it is.  "
+             "Rename it first (" + FileName(other) + " restores to " + FileName(o.output) +
+             "), or restore it to standard output with qzf -dc.";
+    }
     case Kind::ChangedWhileRead:
       if (o.to_stream) {
         return o.path + " changed while it was being " + Doing(o) + "; what was written may hold neither version.";
@@ -287,7 +297,7 @@ std::string CodecFailureMessage(int code, bool compressing) {
   if (compressing) return head + "The compressed data did not restore this file's exact bytes, so nothing was written.";
   switch (code) {
     case kCodecBufferError:
-      return head + "The original size recorded in the container does not match its data; nothing was restored.";
+      return head + "The data is longer than the original size recorded in the container allows; nothing was restored.";
     case kCodecMemoryError: return head + "There was not enough memory to restore this file; nothing was restored.";
     default: return head + "The compressed data is damaged or cut short; nothing was restored.";
   }

@@ -81,6 +81,12 @@ def container(ext, size, payload):
     return b"KRVM" + ext + struct.pack("<i", size) + payload
 
 
+def restore_room(recorded):
+    """The most bytes a container recording `recorded` may restore to: s + s * 0.01 + 12 in
+    double precision, rounded half to even (as python's round does)."""
+    return round(recorded * 0.01 + recorded + 12)
+
+
 def text_bytes(n):
     out = b"".join(b"line %d of the sample text\n" % (i % 97) for i in range(n // 20 + 1))
     return out[:n]

@@ -20,6 +20,13 @@ class MemorySink final : public RestoreSink {
 
 }  // namespace
 
+std::int64_t RestoreRoom(std::int64_t recorded_size) {
+  const double p = static_cast<double>(recorded_size) * 0.01;
+  const double q = p + static_cast<double>(recorded_size);
+  const double r = q + 12.0;
+  return static_cast<std::int64_t>(std::nearbyint(r));  // the default rounding: to nearest, halves to even
+}
+
 CodecReader MemoryReader(std::span<const std::uint8_t> bytes) {
   return [bytes](std::uint64_t offset, std::span<std::uint8_t> out) {
     std::memcpy(out.data(), bytes.data() + offset, out.size());

@@ -22,7 +22,14 @@ namespace velmora {
 inline constexpr int kCodecOk = 0;
 inline constexpr int kCodecDataError = -3;    // Z_DATA_ERROR: the stream is damaged or cut
 inline constexpr int kCodecMemoryError = -4;  // Z_MEM_ERROR: not enough memory
-inline constexpr int kCodecBufferError = -5;  // Z_BUF_ERROR: the data's length is not the recorded size
+inline constexpr int kCodecBufferError = -5;  // Z_BUF_ERROR: the data is longer than the recorded size's room
+
+// The most bytes a payload recorded as `recorded_size` bytes may restore to, as the format's
+// readers size their output: s + s * 0.01 + 12, each step in double precision, rounded to the
+// nearest integer with halves to even (1 -> 13, 50 -> 62, 150 -> 164, 1000 -> 1022).  The
+// recorded size only sizes this room; the restored length is the stream's.  Negative for a
+// size of -13 or less, which no data fits.  Pure.
+std::int64_t RestoreRoom(std::int64_t recorded_size);
 
 // Called with work done so far out of a total; may throw (e.g. OperationCancelled) to stop.
 using CodecProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
@@ -105,26 +112,28 @@ class RestoreSink {
 
 struct RestoreOutcome {
   int code = kCodecOk;               // kCodecOk or one of the error codes above
-  std::uint64_t size = 0;            // bytes restored, when code is kCodecOk
+  std::uint64_t size = 0;            // bytes restored, when code is kCodecOk (the stream's length)
   std::uint64_t trailing_bytes = 0;  // payload bytes after the end of the stream (ignored, as zlib does)
 };
 
 // Restores the zlib stream of `payload_size` bytes that `read` gives into `sink`, accepting
 // exactly what zlib's inflate (and uncompress) accepts and writing exactly zlib's bytes.  The
-// stream must restore exactly `recorded_size` bytes: a longer or shorter one gives
-// kCodecBufferError; a damaged or cut stream (the Adler-32 included) kCodecDataError; memory
-// that cannot be had kCodecMemoryError.  On an error the sink holds an unfinished output (at
-// most `recorded_size` bytes, each one zlib's) that must not be kept.  Bytes after the stream
-// are accepted and counted as trailing, as zlib ignores them.  A payload made by CompressStream
-// is restored piece by piece on `options.threads` workers where zlib itself stops between the
-// pieces; any other is streamed through zlib.  Nothing is ever written twice.  Never throws for
-// bad data; throws whatever `read`, the sink or `options.progress` throw.  Thread-safe.
+// stream may restore to any length up to RestoreRoom(recorded_size): a longer one gives
+// kCodecBufferError (so does a negative room); a damaged or cut stream (the Adler-32 included)
+// kCodecDataError; memory that cannot be had kCodecMemoryError.  On an error the sink holds an
+// unfinished output (at most the room, each byte zlib's) that must not be kept.  Bytes after the
+// stream are accepted and counted as trailing, as zlib ignores them.  A payload made by
+// CompressStream is restored piece by piece on `options.threads` workers where zlib itself
+// stops between the pieces (its pieces are planned from the recorded size, so a size that does
+// not match the stream leaves them to zlib alone); any other is streamed through zlib.
+// Nothing is ever written twice.  Never throws for bad data; throws whatever `read`, the sink
+// or `options.progress` throw.  Thread-safe.
 RestoreOutcome RestoreStream(std::uint64_t payload_size, const CodecReader& read, std::int64_t recorded_size,
                              RestoreSink& sink, const CompressOptions& options = {});
 
 // RestoreStream for a payload read once, front to back, from where `read` stands to its end
-// (the caller has read the header before it): the same verdict, zlib's, with the recorded size
-// enforced, and the bytes after the stream read to the end, counted as trailing and ignored.
+// (the caller has read the header before it): the same verdict, zlib's, within the recorded
+// size's room, and the bytes after the stream read to the end, counted as trailing and ignored.
 // It streams through zlib's inflate on the calling thread (memory: zlib's window and a piece
 // of input and output).  `options.progress` gets (payload bytes read, 0).  Never throws for
 // bad data; throws whatever `read`, the sink or `options.progress` throw.  Thread-safe.

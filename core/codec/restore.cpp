@@ -1,8 +1,9 @@
 // Restore: a zlib stream, read a piece at a time, becomes the bytes it holds, written in order.
 //
 // Every byte written is zlib's: the verdict on a payload is the one zlib's inflate (and so
-// uncompress) gives, whatever its size or the thread count, and the restore is accepted only
-// when it is exactly the recorded size.  Nothing is written twice, so a stream destination never
+// uncompress) gives, whatever its size or the thread count.  The recorded size only sizes the
+// room: a restore of any length up to RestoreRoom(recorded size) is accepted, a longer one
+// refused as zlib refuses it when its output buffer is full.  Nothing is written twice, so a stream destination never
 // has to take anything back.
 //
 // Our own payloads restore in parallel.  The chunks of a payload made by CompressStream are
@@ -41,6 +42,7 @@
 // zlib's window and one piece of input and output; never the file.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -217,8 +219,9 @@ struct SerialFrom {
 };
 
 // Streams the raw deflate data from `from.offset` on through zlib, with the history zlib would
-// hold there, then checks the Adler-32 of everything restored and the recorded size `n`.
-RestoreOutcome ContinueSerially(std::uint64_t payload_size, const CodecReader& read, std::uint64_t n,
+// hold there, within what is left of the `room`, then checks the Adler-32 of everything
+// restored.
+RestoreOutcome ContinueSerially(std::uint64_t payload_size, const CodecReader& read, std::uint64_t room,
                                 const SerialFrom& from, RestoreSink& sink, const CompressOptions& options) {
   RawInflater inflater;
   z_stream& z = inflater.Fresh();
@@ -227,22 +230,22 @@ RestoreOutcome ContinueSerially(std::uint64_t payload_size, const CodecReader& r
     return {kCodecMemoryError, 0, 0};
   }
   AdlerSink tee(sink, from.adler);
-  const InflateRun run = InflateFrom(kLinkedZlib, z, PayloadRange(read, from.offset, payload_size), n - from.produced,
-                                     tee, options, from.offset, payload_size);
+  const InflateRun run = InflateFrom(kLinkedZlib, z, PayloadRange(read, from.offset, payload_size),
+                                     room - from.produced, tee, options, from.offset, payload_size);
   if (run.code != kCodecOk) return {run.code, 0, 0};
   const std::uint64_t stream_end = from.offset + run.end;
   if (!TrailerHolds(read, payload_size, stream_end, tee.adler())) return {kCodecDataError, 0, 0};
-  if (from.produced + run.produced != n) return {kCodecBufferError, 0, 0};
-  return {kCodecOk, n, payload_size - stream_end - kTrailerSize};
+  return {kCodecOk, from.produced + run.produced, payload_size - stream_end - kTrailerSize};
 }
 
 struct PieceNotTrusted {
   std::size_t index;
 };
 
-// Restores the pieces of a payload of ours (see the top of the file) into `n` bytes.
-RestoreOutcome RestorePieces(std::uint64_t payload_size, const CodecReader& read, std::size_t n, RestoreSink& sink,
-                             const CompressOptions& options) {
+// Restores the pieces of a payload of ours (see the top of the file) recorded as `n` bytes;
+// from the first piece that does not fit that plan on, zlib alone goes on, within `room`.
+RestoreOutcome RestorePieces(std::uint64_t payload_size, const CodecReader& read, std::size_t n, std::uint64_t room,
+                             RestoreSink& sink, const CompressOptions& options) {
   const std::size_t chunk_size = ChunkSize(n);
   const std::size_t count = ChunkCount(n, chunk_size);
   const std::size_t max_piece = ChunkRoom(chunk_size);
@@ -328,7 +331,7 @@ RestoreOutcome RestorePieces(std::uint64_t payload_size, const CodecReader& read
         });
   } catch (const PieceNotTrusted& at) {
     const SerialFrom from{results[at.index].from, done, adler, {history.data(), history_size}};
-    return ContinueSerially(payload_size, read, n, from, sink, options);
+    return ContinueSerially(payload_size, read, room, from, sink, options);
   }
   const std::uint64_t stream_end = results.back().stream_end;
   if (!TrailerHolds(read, payload_size, stream_end, adler)) return {kCodecDataError, 0, 0};
@@ -339,17 +342,19 @@ RestoreOutcome RestorePieces(std::uint64_t payload_size, const CodecReader& read
 
 RestoreOutcome RestoreStream(std::uint64_t payload_size, const CodecReader& read, std::int64_t recorded_size,
                              RestoreSink& sink, const CompressOptions& options) {
-  if (recorded_size < 0) return {kCodecBufferError, 0, 0};  // no data has that length
-  const auto n = static_cast<std::size_t>(recorded_size);
+  const std::int64_t signed_room = RestoreRoom(recorded_size);
+  if (signed_room < 0) return {kCodecBufferError, 0, 0};  // no data fits
+  const auto room = static_cast<std::uint64_t>(signed_room);
   try {
+    const auto n = static_cast<std::size_t>(std::max<std::int64_t>(recorded_size, 0));
     const std::size_t chunk_size = ChunkSize(n);
     const std::size_t count = ChunkCount(n, chunk_size);
     if (count > 1 && payload_size >= sizeof kHeader + kTrailerSize) {
       std::uint8_t header[sizeof kHeader];
       read(0, header);
-      if (HeaderFitsPieces(header)) return RestorePieces(payload_size, read, n, sink, options);
+      if (HeaderFitsPieces(header)) return RestorePieces(payload_size, read, n, room, sink, options);
     }
-    return InflateStream(kLinkedZlib, payload_size, read, n, sink, options);
+    return InflateStream(kLinkedZlib, payload_size, read, room, sink, options);
   } catch (const std::bad_alloc&) {
     return {kCodecMemoryError, 0, 0};
   }

@@ -155,7 +155,8 @@ inline SequentialReader PayloadRange(const CodecReader& read, std::uint64_t offs
 // Feeds the z_stream `z` (initialised by the caller, zlib or raw) the bytes `next` gives, a
 // piece at a time, until zlib says the stream ended; the output goes to `sink` as it comes.
 // More than `room` bytes of output gives kCodecBufferError (the bytes beyond are not written).
-// zlib's own errors give kCodecDataError (a stream cut short too), kCodecMemoryError.
+// zlib's own errors give kCodecDataError (a stream cut short too, but for one cut when the room
+// is full, kCodecBufferError as uncompress says), kCodecMemoryError.
 // Progress is reported as (progress_from + bytes read, progress_total); a progress_total other
 // than 0 is where the input ends, so that a short input gets buffers of its own size.  One
 // thread.
@@ -195,24 +196,27 @@ InflateRun InflateFrom(const Zlib& zlib, z_stream& z, const SequentialReader& ne
     if (got) sink.Write({out.data(), got});
     const std::uint64_t consumed = read_so_far - z.avail_in;
     if (options.progress) options.progress(progress_from + consumed, progress_total);
+    // A stream cut short is damaged, unless the room is full by then: zlib, which never offers
+    // more than the room, cannot tell that case from data too long for it.
+    const int cut = produced == room ? kCodecBufferError : kCodecDataError;
     switch (rc) {
       case Z_STREAM_END: return {kCodecOk, produced, consumed, z.avail_in};
       case Z_OK: break;
       case Z_MEM_ERROR: return {kCodecMemoryError, 0, 0, 0};
-      default:  // Z_DATA_ERROR, Z_NEED_DICT; Z_BUF_ERROR: no progress was possible, the stream is cut
-        return {kCodecDataError, 0, 0, 0};
+      case Z_BUF_ERROR: return {cut, 0, 0, 0};  // no progress was possible: the stream is cut
+      default: return {kCodecDataError, 0, 0, 0};  // Z_DATA_ERROR, Z_NEED_DICT
     }
-    if (z.avail_in == 0 && at_end && got == 0) return {kCodecDataError, 0, 0, 0};  // cut short
+    if (z.avail_in == 0 && at_end && got == 0) return {cut, 0, 0, 0};
   }
 }
 
 // Restores the zlib stream that `next` gives through zlib's inflate from its first byte, a
 // piece at a time, into `sink`: zlib checks the header and the Adler-32, and the restore is
-// accepted only when it is exactly `size` bytes long (kCodecBufferError otherwise).  Bytes
-// after the stream are trailing: `trailing(taken, unused)` counts them, from the bytes zlib
-// took and those read past them.  One thread.
+// accepted at any length up to `room` bytes (kCodecBufferError beyond).  Bytes after the stream
+// are trailing: `trailing(taken, unused)` counts them, from the bytes zlib took and those read
+// past them.  One thread.
 template <class Zlib>
-RestoreOutcome InflateWhole(const Zlib& zlib, const SequentialReader& next, std::uint64_t size, RestoreSink& sink,
+RestoreOutcome InflateWhole(const Zlib& zlib, const SequentialReader& next, std::uint64_t room, RestoreSink& sink,
                             const CompressOptions& options, std::uint64_t progress_total,
                             const std::function<std::uint64_t(std::uint64_t taken, std::uint64_t unused)>& trailing) {
   z_stream z{};
@@ -222,28 +226,29 @@ RestoreOutcome InflateWhole(const Zlib& zlib, const SequentialReader& next, std:
     z_stream* z;
     ~End() { zlib.InflateEnd(z); }
   } end{zlib, &z};
-  const InflateRun run = InflateFrom(zlib, z, next, size, sink, options, 0, progress_total);
+  const InflateRun run = InflateFrom(zlib, z, next, room, sink, options, 0, progress_total);
   if (run.code != kCodecOk) return {run.code, 0, 0};
-  if (run.produced != size) return {kCodecBufferError, 0, 0};
   return {kCodecOk, run.produced, trailing(run.end, run.unused)};
 }
 
 // InflateWhole of the `payload_size` bytes that `read` gives by position.
 template <class Zlib>
-RestoreOutcome InflateStream(const Zlib& zlib, std::uint64_t payload_size, const CodecReader& read, std::uint64_t size,
+RestoreOutcome InflateStream(const Zlib& zlib, std::uint64_t payload_size, const CodecReader& read, std::uint64_t room,
                              RestoreSink& sink, const CompressOptions& options) {
-  return InflateWhole(zlib, PayloadRange(read, 0, payload_size), size, sink, options, payload_size,
+  return InflateWhole(zlib, PayloadRange(read, 0, payload_size), room, sink, options, payload_size,
                       [payload_size](std::uint64_t taken, std::uint64_t) { return payload_size - taken; });
 }
 
-// InflateWhole of a payload read once, to its end: the bytes after the stream are read (and
-// dropped) to count them.  A negative recorded size is refused before anything is read.
+// InflateWhole of a payload read once, to its end, within the room of `recorded_size`: the
+// bytes after the stream are read (and dropped) to count them.  A size no data fits is refused
+// before anything is read.
 template <class Zlib>
 RestoreOutcome InflateSequential(const Zlib& zlib, const SequentialReader& next, std::int64_t recorded_size,
                                  RestoreSink& sink, const CompressOptions& options) {
-  if (recorded_size < 0) return {kCodecBufferError, 0, 0};  // no data has that length
+  const std::int64_t room = RestoreRoom(recorded_size);
+  if (room < 0) return {kCodecBufferError, 0, 0};
   try {
-    return InflateWhole(zlib, next, static_cast<std::uint64_t>(recorded_size), sink, options, 0,
+    return InflateWhole(zlib, next, static_cast<std::uint64_t>(room), sink, options, 0,
                         [&](std::uint64_t, std::uint64_t unused) {
                           Buffer rest(std::size_t{64} << 10);
                           std::uint64_t count = unused;

@@ -1,5 +1,6 @@
 // POSIX implementation of files.h.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -48,6 +49,10 @@ FileStamp StampOf(const struct stat& st) {
   stamp.mtime_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   stamp.mtime_nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
   return stamp;
+}
+
+FileIdentity IdentityOfStat(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 FileVersion VersionOf(const struct stat& st) {
@@ -157,6 +162,49 @@ void MoveIntoPlaceWithoutReplacing(const std::string& from, const std::string& t
   if (::rename(from.c_str(), to.c_str()) != 0) Fail(to, "cannot replace", errno);
 }
 
+// Puts `from` at `target` in place of the file of identity `judged`, and only of that one: the
+// two names are exchanged, and what came out is checked.  Anything else there is given its name
+// back and the call fails (kReplacedMeanwhile), leaving `from` as it was; the file replaced is
+// deleted.  When nothing is at `target` any more the name is taken as a free one.
+void SwapInPlace(const std::string& from, const std::string& target, const FileIdentity& judged) {
+  // `judged` is pinned by the caller (PinnedFile), so no other file can have its identity.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno == ENOENT) {
+      MoveIntoPlaceWithoutReplacing(from, target);
+      return;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) Fail(target, "cannot replace", errno);
+    // This file system cannot exchange two names: the check and the rename are two steps.
+    const auto now = IdentityOf(target, /*follow_links=*/false);
+    if (!now) {
+      MoveIntoPlaceWithoutReplacing(from, target);
+      return;
+    }
+    if (!(*now == judged)) throw FileError(target, "cannot replace", kReplacedMeanwhile);
+    if (::rename(from.c_str(), target.c_str()) != 0) Fail(target, "cannot replace", errno);
+    return;
+  }
+  struct stat out {};
+  if (::lstat(from.c_str(), &out) == 0 && IdentityOfStat(out) == judged) {
+    // The judged file, now under the hidden name: it goes.  Should the system refuse, it gets
+    // its name back, and the output is dropped.
+    if (::unlink(from.c_str()) == 0) return;
+    const int err = errno;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      Fail(target, "cannot replace", err);
+    }
+    throw FileError(target, "cannot replace",
+                    Reason(err) + "; the file it replaces is kept as " + from + ", and the new one took its name");
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    throw FileError(target, "cannot replace",
+                    "another file was put at that name after it was checked, and it could not be given its name "
+                    "back; it is kept as " +
+                        from);
+  }
+  throw FileError(target, "cannot replace", kReplacedMeanwhile);
+}
+
 }  // namespace
 
 bool IsPathSeparator(char c) { return c == '/'; }
@@ -206,14 +254,39 @@ InputFile::InputFile(const std::string& path, bool follow_links) : path_(path) {
   size_ = static_cast<std::uint64_t>(st.st_size);
   stamp_ = StampOf(st);
   link_count_ = static_cast<std::uint64_t>(st.st_nlink);
-  identity_ = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  identity_ = IdentityOfStat(st);
   version_ = VersionOf(st);
 }
 
 bool InputFile::ChangedSinceOpened() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) Fail(path_, "cannot read", errno);
-  return version_.DiffersFrom(VersionOf(st));
+  return version_.DiffersFrom(VersionOf(st)) || WatchSawChange();
+}
+
+void InputFile::WatchForChanges() {
+  if (watch_ >= 0) return;
+  watch_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch_ < 0) return;
+  // The watch is put on the open file itself, through its descriptor, not on whatever the path
+  // names by now.  Reads are not watched; the move aside before the delete is IN_MOVE_SELF.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (::inotify_add_watch(watch_, self.c_str(), IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE) < 0) {
+    ::close(watch_);
+    watch_ = -1;
+  }
+}
+
+bool InputFile::WatchSawChange() const {
+  if (watch_ < 0) return false;
+  alignas(struct inotify_event) char events[4096];
+  for (;;) {
+    const ssize_t n = ::read(watch_, events, sizeof events);
+    if (n > 0) return true;  // any event of the mask is a change
+    if (n < 0 && errno == EINTR) continue;
+    // EAGAIN: nothing happened; anything else cannot tell, and the safe answer is "changed".
+    return n < 0 && errno != EAGAIN;
+  }
 }
 
 InputFile::Removal InputFile::RemoveIfUnchanged() {
@@ -222,8 +295,8 @@ InputFile::Removal InputFile::RemoveIfUnchanged() {
     return Removal::Changed;
   }
   // The name is moved aside first: whatever is saved under it from now on is not touched.
-  // A move changes the change time, so the file is compared there by identity, size and
-  // modification time.
+  // A move changes the change time, so the file is compared there by identity, size,
+  // modification time and names, and the watch tells of any write since the check above.
   std::random_device random;
   std::string aside;
   for (int attempt = 0;; ++attempt) {
@@ -250,13 +323,14 @@ InputFile::Removal InputFile::RemoveIfUnchanged() {
     RenameWithoutReplacing(aside, path_);
     Fail(path_, kCannotDelete, err);
   }
-  const bool same = static_cast<std::uint64_t>(moved.st_dev) == identity_.device &&
-                    static_cast<std::uint64_t>(moved.st_ino) == identity_.inode &&
-                    static_cast<std::uint64_t>(now.st_size) == version_.size &&
-                    now.st_mtim.tv_sec == version_.mtime_seconds && now.st_mtim.tv_nsec == version_.mtime_nanoseconds;
+  const FileVersion after = VersionOf(now);
+  const bool same = IdentityOfStat(moved) == identity_ && after.size == version_.size &&
+                    after.mtime_seconds == version_.mtime_seconds &&
+                    after.mtime_nanoseconds == version_.mtime_nanoseconds && after.links == version_.links &&
+                    !WatchSawChange();
   Close();
   if (!same) {
-    // Someone else's file: its name goes back as it was.
+    // Someone else's file, or this one changed: its name goes back as it was.
     if (!RenameWithoutReplacing(aside, path_)) {
       throw FileError(path_, kCannotDelete,
                       "it changed while it was read, and its new version could not be given its name back; it is "
@@ -278,6 +352,8 @@ InputFile::~InputFile() { Close(); }
 void InputFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (watch_ >= 0) ::close(watch_);
+  watch_ = -1;
 }
 
 std::size_t InputFile::ReadSome(std::uint64_t offset, std::span<std::uint8_t> out) const {
@@ -305,10 +381,24 @@ std::size_t InputStream::ReadSome(std::span<std::uint8_t> out) {
   }
 }
 
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
+std::optional<FileIdentity> IdentityOf(const std::string& path, bool follow_links) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
+  return IdentityOfStat(st);
+}
+
+PinnedFile::PinnedFile(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+    identity_ = IdentityOfStat(st);
+  } else if (fd_ < 0 && errno != ENOENT && errno != ENOTDIR) {
+    identity_ = IdentityOf(path, /*follow_links=*/false);  // seen, if not held
+  }
+}
+
+PinnedFile::~PinnedFile() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n, std::string* reason) {
@@ -375,28 +465,41 @@ class AtomicOutput::Temporary {
     Fail(target, "cannot create a temporary file beside it", EEXIST);
   }
   ~Temporary() {
+    // The hidden name is removed only while it still names this file: a failed exchange may
+    // have left another program's file there.
+    if (!path_.empty() && !committed_ && NamesThisFile()) ::unlink(path_.c_str());
     if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty() && !committed_) ::unlink(path_.c_str());
   }
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
 
   int fd() const { return fd_; }
 
-  // Gives the complete, flushed file the name `target`.  Without `replace_existing` a file that
-  // is at `target` by now is never replaced (FileError "cannot replace", EEXIST).
-  void PutInPlace(const std::string& target, bool replace_existing) {
-    if (path_.empty()) {
-      LinkUnnamed(target, replace_existing);
+  // Gives the complete, flushed file the name `target`: a free name only, or in place of the
+  // file `replaces` (see AtomicOutput::Commit).
+  void PutInPlace(const std::string& target, const PinnedFile* replaces) {
+    if (replaces && !replaces->identity()) replaces = nullptr;
+    if (path_.empty() && !replaces) {
+      // linkat never replaces.
+      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        Fail(target, errno == EEXIST ? "cannot replace" : "cannot put the file in place", errno);
+      }
     } else {
-      Close(target);
-      if (replace_existing) {
-        if (::rename(path_.c_str(), target.c_str()) != 0) Fail(target, "cannot replace", errno);
+      // An unnamed file is given a hidden name of its own first, for the exchange; it exists
+      // only for that instant.
+      if (path_.empty()) LinkToHiddenName(target);
+      if (replaces) {
+        SwapInPlace(path_, target, *replaces->identity());
       } else {
         MoveIntoPlaceWithoutReplacing(path_, target);
       }
     }
     committed_ = true;
+    // The bytes were flushed before the file was named, and it is in place now: an error the
+    // close may still report changes nothing of either.
+    ::close(fd_);
+    fd_ = -1;
   }
 
   // Has the disk start on the bytes written up to `end`, a step at a time, and waits for the
@@ -428,39 +531,24 @@ class AtomicOutput::Temporary {
   static constexpr std::uint64_t kWriteBackStep = std::uint64_t{2} << 20;
   static constexpr std::uint64_t kWriteBackLag = 2 * kWriteBackStep;
 
-  // Closes the descriptor, reporting the error a delayed write may only show now.
-  void Close(const std::string& target) {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0 && errno != EINTR) Fail(target, "cannot write", errno);
+  bool NamesThisFile() const {
+    struct stat named {};
+    struct stat open {};
+    return ::lstat(path_.c_str(), &named) == 0 && ::fstat(fd_, &open) == 0 &&
+           IdentityOfStat(named) == IdentityOfStat(open);
   }
 
-  // Links the unnamed file to `target`: straight there when nothing may be replaced (linkat
-  // never replaces), else to a fresh temporary name renamed over the target at once, so that
-  // a named temporary file exists only for that instant.
-  void LinkUnnamed(const std::string& target, bool replace_existing) {
+  // Links the unnamed file to a fresh hidden name beside `target`, which path_ then holds.
+  void LinkToHiddenName(const std::string& target) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (!replace_existing) {
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        Fail(target, errno == EEXIST ? "cannot replace" : "cannot put the file in place", errno);
+    for (int attempt = 0;; ++attempt) {
+      std::string name = TemporaryNameFor(target, rd_);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        path_ = std::move(name);
+        return;
       }
-    } else {
-      std::string name;
-      for (int attempt = 0;; ++attempt) {
-        name = TemporaryNameFor(target, rd_);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
-        if (errno != EEXIST || attempt == 100) Fail(target, "cannot put the file in place", errno);
-      }
-      if (::rename(name.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(name.c_str());
-        Fail(target, "cannot replace", err);
-      }
+      if (errno != EEXIST || attempt == 100) Fail(target, "cannot put the file in place", errno);
     }
-    // The bytes were flushed before the file was named, and it is in place now: an error the
-    // close may still report changes nothing of either.
-    ::close(fd_);
-    fd_ = -1;
   }
 
   std::random_device rd_;
@@ -485,13 +573,13 @@ void AtomicOutput::Write(std::span<const std::uint8_t> bytes) {
   temp_->WriteBack(written_, target_);
 }
 
-void AtomicOutput::Commit(const FileStamp& stamp, bool replace_existing) {
+void AtomicOutput::Commit(const FileStamp& stamp, const PinnedFile* replaces) {
   existing_.reset();
   // The output takes its input's owner, permissions and times only now, when its bytes are
   // complete; it is flushed before it has a name.
   ApplyStamp(temp_->fd(), target_, stamp);
   if (::fsync(temp_->fd()) != 0) Fail(target_, "cannot flush to disk", errno);
-  temp_->PutInPlace(target_, replace_existing);
+  temp_->PutInPlace(target_, replaces);
   SyncDirectory(DirectoryOf(target_));
 }
 

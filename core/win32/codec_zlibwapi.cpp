@@ -12,8 +12,8 @@
 // stays a few pieces, progress moves and a cancel takes effect between pieces; deflate's output
 // does not depend on how its input is fed, so the stream is the one compress2 makes, 78 DA and
 // all.  Each piece of output is inflated again and compared with the input before it is
-// written.  Restore streams through inflate, so the verdict is zlib's, and accepts exactly the
-// recorded size.  The thread count has nothing to drive.  Nothing but PayloadCheckFailed,
+// written.  Restore streams through inflate, so the verdict is zlib's, and accepts any length
+// up to the recorded size's room.  The thread count has nothing to drive.  Nothing but PayloadCheckFailed,
 // FileError, std::bad_alloc and what the callbacks throw leaves here.
 #include <windows.h>
 #include <zlib.h>
@@ -206,14 +206,14 @@ SequentialCompression CompressSequential(const SequentialReader& read, std::uint
 
 RestoreOutcome RestoreStream(std::uint64_t payload_size, const CodecReader& read, std::int64_t recorded_size,
                              RestoreSink& sink, const CompressOptions& options) {
-  if (recorded_size < 0) return {kCodecBufferError, 0, 0};  // no data has that length
+  const std::int64_t room = RestoreRoom(recorded_size);
+  if (room < 0) return {kCodecBufferError, 0, 0};  // no data fits
   const ZlibForCall zlib;
-  return codec::InflateStream(zlib, payload_size, read, static_cast<std::uint64_t>(recorded_size), sink, options);
+  return codec::InflateStream(zlib, payload_size, read, static_cast<std::uint64_t>(room), sink, options);
 }
 
 RestoreOutcome RestoreSequential(const SequentialReader& read, std::int64_t recorded_size, RestoreSink& sink,
                                  const CompressOptions& options) {
-  if (recorded_size < 0) return {kCodecBufferError, 0, 0};  // no data has that length
   const ZlibForCall zlib;
   return codec::InflateSequential(zlib, read, recorded_size, sink, options);
 }

@@ -271,6 +271,12 @@ bool InputFile::ChangedSinceOpened() const {
   return version_.DiffersFrom(VersionOf(info));
 }
 
+// The file is open without write sharing: nothing can write to it while it is open, so there
+// is nothing to watch.
+void InputFile::WatchForChanges() {}
+
+bool InputFile::WatchSawChange() const { return false; }
+
 InputFile::Removal InputFile::RemoveIfUnchanged() {
   // The file is open without write sharing, so its bytes cannot change under it; but it may
   // be renamed away and another file saved under its name.
@@ -325,7 +331,9 @@ std::size_t InputStream::ReadSome(std::span<std::uint8_t> out) {
   return n;
 }
 
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
+// Links on Windows are reparse points that the program never makes or follows on purpose; a
+// file is asked for its identity as the system opens it.
+std::optional<FileIdentity> IdentityOf(const std::string& path, bool /*follow_links*/) {
   const HANDLE h = OpenForQuery(Wide(path));
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -334,6 +342,12 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
   if (!ok) return std::nullopt;
   return IdentityFrom(info);
 }
+
+// A handle held on the file would keep the replacing rename from taking its name; NTFS does
+// not hand a file ID on at once, so the ID noted stands for the file.
+PinnedFile::PinnedFile(const std::string& path) : identity_(IdentityOf(path)) {}
+
+PinnedFile::~PinnedFile() = default;
 
 std::optional<std::string> ReadPrefix(const std::string& path, std::size_t n, std::string* reason) {
   auto fails = [reason](std::string why) -> std::optional<std::string> {
@@ -434,7 +448,7 @@ void AtomicOutput::Write(std::span<const std::uint8_t> bytes) {
   written_ += bytes.size();
 }
 
-void AtomicOutput::Commit(const FileStamp& stamp, bool replace_existing) {
+void AtomicOutput::Commit(const FileStamp& stamp, const PinnedFile* replaces) {
   existing_.reset();
   const FILETIME mtime = FileTimeOf(stamp);
   if (!::SetFileTime(temp_->handle(), nullptr, nullptr, &mtime)) {
@@ -450,9 +464,17 @@ void AtomicOutput::Commit(const FileStamp& stamp, bool replace_existing) {
   // MOVEFILE_WRITE_THROUGH returns only once the rename is on disk, which stands in for
   // flushing the folder.  Without MOVEFILE_REPLACE_EXISTING a file that is there by now (in any
   // letter case: the names are one) is never replaced.
+  // The system has no exchange of two names: the file to be replaced is compared just before
+  // the replacing rename, and one put there in that instant may still be replaced.  When it is
+  // gone by then the output takes the free name.
   const std::wstring wide_target = Wide(target_);
+  std::optional<FileIdentity> now;
+  if (replaces && replaces->identity()) {
+    now = IdentityOf(target_);
+    if (now && !(*now == *replaces->identity())) throw FileError(target_, "cannot replace", kReplacedMeanwhile);
+  }
   const bool moved =
-      replace_existing
+      now
           ? EvenIfReadOnly(wide_target,
                            [&] {
                              return ::MoveFileExW(temp_->wide_path().c_str(), wide_target.c_str(),

@@ -206,9 +206,14 @@ class Rewrapping(ScratchCase):
             f"qzf: {self.path(n)}: This file is already a compressed container; it was left alone."
             for n in ("a.qzf", "b.jpeg.qzf")))
         self.assertEqual(snapshot(self.dir), before)
+        # -f wraps it all the same, under the appended name: never over its own name.
+        inner = read(self.path("a.qzf"))
         result = run("-f", "-q", self.path("a.qzf"))
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(restore_container(read(self.path("a.qzf")))[1], b"qzf")
+        self.assertEqual(restore_container(read(self.path("a.qzf.qzf"))), (inner, b"   "))
+        self.assertFalse(os.path.exists(self.path("a.qzf")))
+        self.assertEqual(run("-d", "-q", self.path("a.qzf.qzf")).returncode, 0)
+        self.assertEqual(read(self.path("a.qzf")), inner)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """qzf's restore against python's zlib: for sound, mutated and hand-built containers at sizes
 that restore in pieces, `qzf -t`, `-d` and `-dc` at -T 1 and -T 2 either give exactly zlib's
-bytes, of the recorded length, or refuse with nothing written and the container kept.  A stream
+bytes, of any length within the room of the recorded size, or refuse with nothing written and
+the container kept.  A stream
 destination is never begun again: sound containers with trailing bytes and foreign streams with
 a sync flush every MiB restore whole to standard output."""
 import os
@@ -12,7 +13,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from qzf_support import ScratchCase, container, read, run, run_piped, snapshot, write  # noqa: E402
+from qzf_support import ScratchCase, container, read, restore_room, run, run_piped, snapshot, write  # noqa: E402
 
 MiB = 1 << 20
 SEAL = b"\x00\x00\xff\xff"
@@ -31,8 +32,9 @@ def data(n, seed):
 
 
 def zlib_verdict(payload, n):
-    """zlib's bytes when it takes the payload as a stream of exactly n bytes, else None; and
-    the bytes it gives before it stops (for a stream output that cannot be taken back)."""
+    """zlib's bytes when it takes the payload as a stream that fits the room of a recorded size
+    of n bytes, else None; and the bytes it gives before it stops (for a stream output that
+    cannot be taken back)."""
     d = zlib.decompressobj()
     out = []
     try:
@@ -43,7 +45,7 @@ def zlib_verdict(payload, n):
     except zlib.error:
         return None, b"".join(out)
     whole = b"".join(out)
-    return (whole if d.eof and len(whole) == n else None), whole
+    return (whole if d.eof and len(whole) <= restore_room(n) else None), whole
 
 
 def seal_ends(payload):
@@ -97,7 +99,7 @@ class RestoreVerdict(ScratchCase):
                     self.assertIn("Decompression halted", said)
                     # Whatever went out before the refusal is what zlib gave there too.
                     self.assertTrue(partial.startswith(out) or out.startswith(partial))
-                    self.assertLessEqual(len(out), n)
+                    self.assertLessEqual(len(out), restore_room(n))
                 self.assertEqual(snapshot(self.dir), before)
                 restored = run("-d", "-k", "-T", threads, path)
                 if want is not None:
@@ -118,7 +120,11 @@ class RestoreVerdict(ScratchCase):
                  ("trailing zero bytes", ours + bytes(4), self.size),
                  ("trailing seal", ours + SEAL, self.size),
                  ("recorded a byte over", ours, self.size + 1),
+                 ("recorded 1000 over", ours, self.size + 1000),
+                 ("recorded 1000 short", ours, self.size - 1000),
                  ("recorded 10% short", ours, self.size - self.size // 10),
+                 ("a stream that ends long before its recorded size, bytes after it",
+                  zlib.compress(a[:MiB], 9) + bytes(5000), self.size),
                  ("cut", ours[:-5], self.size)]
         for _ in range(4):
             at = rng.randrange(len(ours))

@@ -372,7 +372,7 @@ TEST(SizeRule, TheLevelComesFromTwoSmallWindowsOfTheChunk) {
 
 // --- Restore ---------------------------------------------------------------------------------
 
-TEST(Restore, TakesExactlyTheRecordedSizeAndReportsDamageAndTrailingBytes) {
+TEST(Restore, TakesAnyLengthWithinTheRecordedSizesRoomAndReportsDamageAndTrailingBytes) {
   const Bytes in = Make(Kind::Text, 50000);
   const Buffer made = Compress(in);
   const Bytes payload(made.data(), made.data() + made.size());
@@ -389,13 +389,19 @@ TEST(Restore, TakesExactlyTheRecordedSizeAndReportsDamageAndTrailingBytes) {
   Bytes trailing = payload;
   trailing.insert(trailing.end(), {1, 2, 3});
   const auto n = static_cast<std::int64_t>(in.size());
+  // The smallest recorded size whose room (s + s * 0.01 + 12) holds the data.
+  std::int64_t fits = n;
+  while (RestoreRoom(fits - 1) >= n) --fits;
   const Case cases[] = {
       {"recorded size", payload, n, kCodecOk, 0},
       {"recorded size half the data", payload, n / 2, kCodecBufferError, 0},
-      {"recorded size a byte short", payload, n - 1, kCodecBufferError, 0},
-      {"recorded size a byte over", payload, n + 1, kCodecBufferError, 0},
-      {"recorded size 10% over", payload, n + n / 10, kCodecBufferError, 0},
-      {"forged size", payload, std::int64_t{1} << 40, kCodecBufferError, 0},  // nothing reserved for it
+      {"recorded size a byte short", payload, n - 1, kCodecOk, 0},
+      {"recorded size a byte over", payload, n + 1, kCodecOk, 0},
+      {"recorded size 10% over", payload, n + n / 10, kCodecOk, 0},
+      {"the smallest room that holds it", payload, fits, kCodecOk, 0},
+      {"a room a byte too small", payload, fits - 1, kCodecBufferError, 0},
+      {"forged size", payload, std::int64_t{2147483647}, kCodecOk, 0},  // nothing reserved for it
+      {"a size no data fits", payload, -13, kCodecBufferError, 0},
       {"cut", cut, n, kCodecDataError, 0},
       {"damaged", damaged, n, kCodecDataError, 0},
       {"trailing bytes", trailing, n, kCodecOk, 3},
@@ -410,6 +416,12 @@ TEST(Restore, TakesExactlyTheRecordedSizeAndReportsDamageAndTrailingBytes) {
   }
 }
 
+TEST(Restore, TheRoomFollowsTheFormatsRounding) {
+  const std::pair<std::int64_t, std::int64_t> cases[] = {{1, 13}, {50, 62}, {150, 164}, {1000, 1022},
+                                                         {0, 12}, {-12, 0}, {-13, -1}};
+  for (const auto& [size, room] : cases) EXPECT_EQ(RestoreRoom(size), room) << size;
+}
+
 // A multi-chunk stream from another program restores through zlib with the same verdicts.
 TEST(Restore, StreamedPayloadsKeepTheVerdicts) {
   const Bytes in = Make(Kind::Text, 6 * MiB, 9);
@@ -419,7 +431,7 @@ TEST(Restore, StreamedPayloadsKeepTheVerdicts) {
   z.resize(size);
   const auto n = static_cast<std::int64_t>(in.size());
   EXPECT_EQ(RestorePayload(z, n / 2).code, kCodecBufferError);
-  EXPECT_EQ(RestorePayload(z, n + 1).code, kCodecBufferError);
+  EXPECT_EQ(RestorePayload(z, n + 1).code, kCodecOk);
   EXPECT_EQ(RestorePayload(Bytes(z.begin(), z.end() - 1), n).code, kCodecDataError);
   Bytes trailing = z;
   trailing.push_back(0);

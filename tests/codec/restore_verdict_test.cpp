@@ -2,8 +2,8 @@
 // mutated here (bit flips, cuts, spliced pieces, moved seals, odd block types, stored blocks
 // running across a seal, dynamic blocks zlib refuses, wrong recorded sizes, trailing bytes), at
 // sizes that restore in pieces, RestorePayload at 1 and 2 threads either gives exactly what
-// zlib's uncompress2 gives, of the recorded length, or refuses with nothing kept; and so does
-// RestoreSequential, reading the payload once, front to back.
+// zlib's uncompress2 gives into the room of the recorded size, or refuses with nothing kept; and
+// so does RestoreSequential, reading the payload once, front to back.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -210,16 +210,17 @@ struct Case {
   std::int64_t recorded;
 };
 
-// zlib's verdict: uncompress2 into exactly the recorded size, and the length it must give.
+// zlib's verdict: uncompress2 into the room the recorded size gives, as the format's readers
+// size their output.
 void ExpectZlibsVerdict(const Case& c) {
   SCOPED_TRACE(c.name);
-  const auto n = static_cast<std::size_t>(c.recorded);
+  const auto n = static_cast<std::size_t>(RestoreRoom(c.recorded));
   Bytes want(n + 1);
   uLongf size = n;
   uLong used = c.payload.size();
   const std::uint8_t none = 0;
   const int rc = uncompress2(want.data(), &size, c.payload.empty() ? &none : c.payload.data(), &used);
-  const bool accepted = rc == Z_OK && size == n;
+  const bool accepted = rc == Z_OK;
   want.resize(size);
   for (const unsigned threads : {1u, 2u}) {
     CompressOptions options;
@@ -231,14 +232,8 @@ void ExpectZlibsVerdict(const Case& c) {
       EXPECT_EQ(got.trailing_bytes, c.payload.size() - used) << threads << " threads";
     } else {
       EXPECT_TRUE(got.data.empty());
-      // zlib's own code where it names one; a stream that restores to another length is ours to name.
-      // (uncompress2 into no room at all calls any output damage.)
-      if (rc == Z_DATA_ERROR && n > 0) {
-        EXPECT_EQ(got.code, kCodecDataError) << threads << " threads";
-      }
-      if (rc == Z_OK) {
-        EXPECT_EQ(got.code, kCodecBufferError) << threads << " threads";
-      }
+      // zlib's own code (uncompress2 into no room at all calls any output damage).
+      if (n > 0) EXPECT_EQ(got.code, rc == Z_BUF_ERROR ? kCodecBufferError : kCodecDataError) << threads << " threads";
     }
   }
   // The same payload read once, front to back, in reads of changing lengths as from a pipe.
@@ -259,12 +254,7 @@ void ExpectZlibsVerdict(const Case& c) {
     EXPECT_EQ(at, c.payload.size()) << "the trailing bytes were not read to the end";
   } else {
     EXPECT_LE(restored.size(), n) << "read in order";
-    if (rc == Z_DATA_ERROR && n > 0) {
-      EXPECT_EQ(sequential.code, kCodecDataError) << "read in order";
-    }
-    if (rc == Z_OK) {
-      EXPECT_EQ(sequential.code, kCodecBufferError) << "read in order";
-    }
+    if (n > 0) EXPECT_EQ(sequential.code, rc == Z_BUF_ERROR ? kCodecBufferError : kCodecDataError) << "read in order";
   }
 }
 
@@ -355,8 +345,12 @@ TEST_F(RestoreVerdict, CutsAndTrailingBytes) {
 
 TEST_F(RestoreVerdict, WrongRecordedSizes) {
   const std::int64_t chunk = static_cast<std::int64_t>(MiB);
+  // The smallest recorded size whose room holds the data, and the one below it.
+  std::int64_t fits = N();
+  while (RestoreRoom(fits - 1) >= N()) --fits;
   for (const std::int64_t recorded : {N() - 1, N() + 1, N() - chunk, N() + chunk, N() / 2, N() + N() / 10,
-                                      N() - N() / 10, std::int64_t{0}, std::int64_t{1}, std::int64_t{2147483647}}) {
+                                      N() - N() / 10, fits, fits - 1, std::int64_t{0}, std::int64_t{1},
+                                      std::int64_t{2147483647}}) {
     ExpectZlibsVerdict({"recorded " + std::to_string(recorded), OursA(), recorded});
   }
   // A sound stream that ends in the middle of a piece's share, recorded as if it went on.

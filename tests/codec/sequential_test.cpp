@@ -257,7 +257,8 @@ TEST(RestoreSequential, RefusesWhatRestorePayloadRefusesAndCountsTrailingBytes) 
   Bytes with_noise = payload;
   with_noise.insert(with_noise.end(), noise.begin(), noise.end());
   const Case cases[] = {
-      {"negative size", payload, -1},
+      {"a negative size with a room", payload, -1},
+      {"a size no data fits", payload, -13},
       {"empty payload", {}, 0},
       {"empty payload, a size", {}, 5},
       {"sound", payload, static_cast<std::int64_t>(in.size())},
@@ -276,7 +277,7 @@ TEST(RestoreSequential, RefusesWhatRestorePayloadRefusesAndCountsTrailingBytes) 
       EXPECT_EQ(got.trailing_bytes, want.trailing_bytes);
       EXPECT_EQ(pipe.given(), c.payload.size());
     }
-    if (c.recorded < 0) {
+    if (RestoreRoom(c.recorded) < 0) {
       EXPECT_EQ(pipe.given(), 0u);
     }
   }

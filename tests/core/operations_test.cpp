@@ -206,7 +206,25 @@ TEST_F(OperationsTest, AContainerIsNotWrappedAgainUnlessForced) {
   EXPECT_TRUE(core.CompressFile(plain, true, false));
   core.Force = true;
   EXPECT_TRUE(core.CompressFile(path, true, false));
-  EXPECT_EQ(Scratch::Read(path).substr(4, 3), "qzf");
+  // Wrapped under the appended name, never its own, and restored to it.
+  EXPECT_FALSE(fs::exists(path));
+  ASSERT_TRUE(core.DecompressFile(path + ".qzf", true, false));
+  EXPECT_EQ(Scratch::Read(path), inner);
+}
+
+TEST_F(OperationsTest, AnOutputNeverTakesItsOwnInputsName) {
+  // A plain file named like a container goes to the appended name, the input kept as it was.
+  const std::string plain = scratch.Write("plain.qzf", "text\n");
+  EXPECT_TRUE(core.CompressFile(plain, false, false));
+  EXPECT_EQ(Scratch::Read(plain), "text\n");
+  EXPECT_EQ(core.OutputPath, plain + ".qzf");
+  // A container whose restored name is its own is refused, and stays as it is.
+  const std::string self = scratch.Write("self.qzf", Container("qzf", 5, ZlibCompress("hello")));
+  const auto before = scratch.Snapshot();
+  EXPECT_FALSE(core.DecompressFile(self, true, true));
+  EXPECT_EQ(ui.messages.back().outcome.kind, Outcome::Kind::RestoresOntoItself);
+  EXPECT_NE(ui.messages.back().text.find("self.box restores to self.qzf"), std::string::npos) << ui.messages.back().text;
+  EXPECT_EQ(scratch.Snapshot(), before);
 }
 
 TEST_F(OperationsTest, FlagsKeepTheSourceAndSilenceTheReport) {
@@ -238,11 +256,23 @@ TEST_F(OperationsTest, ZlibStreamsFromCompress2Restore) {
   EXPECT_EQ(Scratch::Read(scratch.path("z.log")), data);
 }
 
-TEST_F(OperationsTest, TheRecordedSizeMustBeTheDataSize) {
+TEST_F(OperationsTest, TheRecordedSizeOnlySizesTheRoom) {
   const std::string data = TextBytes(1000);
   const std::string payload = ZlibCompress(data);
-  // Larger or smaller than the data, by a little or a lot: refused, and the container stays.
-  for (const std::int32_t recorded : {5000, 1001, 999, 900}) {
+  // Larger or smaller than the data: restored whenever the data fits the room (s + s * 0.01 +
+  // 12), and the report gives the size restored.
+  for (const std::int32_t recorded : {5000, 1001, 999, 978, 2147483647}) {
+    SCOPED_TRACE(recorded);
+    ui.messages.clear();
+    const std::string path = scratch.Write("sized.qzf", Container("txt", recorded, payload));
+    ASSERT_TRUE(core.DecompressFile(path, true, true));
+    EXPECT_EQ(Scratch::Read(scratch.path("sized.txt")), data);
+    EXPECT_EQ(ui.messages.back().text.substr(0, ui.messages.back().text.find('\n')),
+              DecompressionReport(static_cast<std::int64_t>(payload.size()), 1000));
+    fs::remove(scratch.path("sized.txt"));
+  }
+  // Beyond the room: refused, and the container stays.
+  for (const std::int32_t recorded : {977, 900, 0}) {
     SCOPED_TRACE(recorded);
     const std::string path = scratch.Write("sized.qzf", Container("txt", recorded, payload));
     EXPECT_FALSE(core.DecompressFile(path, true, true));
@@ -282,9 +312,9 @@ std::vector<RefusalCase> RefusalCases() {
       {"colon", Container(":ab", 2000, payload), "outside its folder"},
       {"backslash", Container("a\\b", 2000, payload), "outside its folder"},
       {"nul", Container(std::string("a\0b", 3), 2000, payload), "outside its folder"},
-      {"huge_size_tiny_payload", Container("txt", 2147483647, ZlibCompress("tiny")),
-       "(#-5) has occurred.  Decompression halted.\nThe original size recorded in the container does not match "
-       "its data;"},
+      {"longer_than_its_room", Container("txt", 100, payload),
+       "(#-5) has occurred.  Decompression halted.\nThe data is longer than the original size recorded in the "
+       "container allows;"},
   };
 }
 
@@ -431,7 +461,7 @@ TEST(MessagesTest, CodecFailuresKeepTheirSentenceAndSayWhatHappenedInPlainWords)
        "The compressed data is damaged or cut short; nothing was restored."},
       {kCodecBufferError, false,
        "An error (#-5) has occurred.  Decompression halted.\n"
-       "The original size recorded in the container does not match its data; nothing was restored."},
+       "The data is longer than the original size recorded in the container allows; nothing was restored."},
       {kCodecMemoryError, false,
        "An error (#-4) has occurred.  Decompression halted.\n"
        "There was not enough memory to restore this file; nothing was restored."},

@@ -1,6 +1,6 @@
 // The restore's verdict on arbitrary payloads against zlib's: RestorePayload at 1 and 2 threads
-// must give exactly what uncompress2 gives into the recorded size, of that length, with the
-// same count of trailing bytes, or refuse.  The first byte chooses the payload: the input
+// must give exactly what uncompress2 gives into the room of the recorded size, with the same
+// count of trailing bytes, or refuse with zlib's code.  The first byte chooses the payload: the input
 // itself, or (to reach the restore in pieces, which needs megabytes) one of two payloads of
 // ours of three chunks each, changed by the edits the rest of the input describes.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     const Made& base = Base(mode);
     payload = base.payload;
-    static const std::int64_t kOff[] = {0, 1, -1, 2, -2, 1 << 20, -(1 << 20)};  // the recorded size off by
+    static const std::int64_t kOff[] = {0, 1, -1, 1000, -1000, 1 << 20, -(1 << 20)};  // the recorded size off by
     recorded = base.size + kOff[in.ConsumeIntegral<std::uint8_t>() % 7];
     // Edits: overwrite, insert or remove a few bytes, cut, or splice in the other payload's tail.
     while (in.remaining_bytes() > 0 && !payload.empty()) {
@@ -96,13 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const auto n = static_cast<std::size_t>(recorded);
+  const auto n = static_cast<std::size_t>(RestoreRoom(recorded));
   Bytes want(n + 1);
   uLongf got_size = n;
   uLong used = payload.size();
   const std::uint8_t none = 0;
   const int rc = uncompress2(want.data(), &got_size, payload.empty() ? &none : payload.data(), &used);
-  const bool accepted = rc == Z_OK && got_size == n;
+  const bool accepted = rc == Z_OK;
   want.resize(got_size);
   for (const unsigned threads : {1u, 2u}) {
     CompressOptions options;
@@ -113,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(r.data == want, "the restored bytes differ from zlib's");
       Check(r.trailing_bytes == payload.size() - used, "the trailing bytes differ from zlib's");
     } else {
-      Check(r.code == kCodecDataError || r.code == kCodecBufferError, "an unexpected refusal");
+      Check(n == 0 || r.code == (rc == Z_BUF_ERROR ? kCodecBufferError : kCodecDataError),
+            "the refusal's code differs from zlib's");
       Check(r.data.empty(), "a refusal kept bytes");
     }
   }

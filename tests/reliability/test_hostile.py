@@ -30,16 +30,16 @@ def run_measured(*args):
 
 
 class ForgedContainers(ScratchCase):
-    def test_a_huge_recorded_size_over_a_tiny_payload_costs_no_memory_and_is_refused(self):
+    def test_a_huge_recorded_size_over_a_tiny_payload_costs_no_memory_and_restores(self):
+        # The recorded size only sizes the room: nothing is reserved for it.
         path = write(os.path.join(self.dir, "huge.qzf"), container(b"txt", LARGEST_SIZE, zlib.compress(b"tiny", 9)))
-        before = snapshot(self.dir)
         for args in (["-t"], ["-d", "-k"]):
             with self.subTest(args=args):
                 code, out, err, peak_kib = run_measured(*args, path)
-                self.assertEqual(code, 1)
-                self.assertToldAbout(err, [path], "does not match its data")
+                self.assertEqual(code, 0, err)
                 self.assertLess(peak_kib, MEMORY_LIMIT_KIB)
-                self.assertEqual(snapshot(self.dir), before)
+        self.assertEqual(read(os.path.join(self.dir, "huge.txt")), b"tiny")
+        self.assertIn("to its original size of 4 bytes", out)
 
     def test_a_payload_longer_than_recorded_is_refused_within_the_recorded_room(self):
         bomb = zlib.compress(bytes(32 << 20), 9)  # 32 MiB of zeros in ~32 KiB
