@@ -228,6 +228,11 @@ class AtomicOutput {
   std::uint64_t written() const { return written_; }
   const std::string& target() const { return target_; }
 
+  // Gives the output another target in the same folder, with `first_bytes` written over its
+  // first bytes (a header that records the name).  What was noted at the old target is
+  // forgotten: MatchesExisting is false from now on.  Throws FileError ("cannot write").
+  void Retarget(std::string target, std::span<const std::uint8_t> first_bytes);
+
   // True when the regular file of identity `at_target` was at `target` when the output was
   // begun and it holds exactly the bytes written so far, so that replacing it loses nothing.
   // Never throws.
@@ -266,14 +271,14 @@ class AtomicOutput {
 // is gone or the process ends, however it ends.  Not thread-safe.
 class SpoolFile {
  public:
-  // Creates the file.  Throws FileError (the folder, "cannot create a temporary file", the
-  // system's reason).
+  // Creates the file.  Throws FileError (the folder, a sentence that names it the temporary
+  // space of streams and says how to name another, the system's reason).
   SpoolFile();
   ~SpoolFile();
   SpoolFile(const SpoolFile&) = delete;
   SpoolFile& operator=(const SpoolFile&) = delete;
 
-  // Appends `bytes`.  Throws FileError (the folder, "cannot write", the system's reason).
+  // Appends `bytes`.  Throws FileError as the constructor does.
   void Write(std::span<const std::uint8_t> bytes);
   std::uint64_t size() const { return size_; }
   // Reads bytes [offset, offset + out.size()) of what was written.  Throws FileError ("cannot

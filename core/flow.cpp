@@ -15,6 +15,9 @@ namespace {
 
 using Kind = Outcome::Kind;
 
+// How many times a run judges again an output's name that another program took meanwhile.
+constexpr int kPlacingAttempts = 3;
+
 // Turns the codec's progress into the user interface's, in thousandths, and a "stop" from the
 // user interface into OperationCancelled.
 CodecProgress ProgressTo(UserInterface& ui) {
@@ -83,7 +86,7 @@ CodecReader ReaderOf(const InputFile& input, std::uint64_t offset) {
 // Where a restore's bytes go: a new output file, a stream, or nowhere (a test).
 class Sink final : public RestoreSink {
  public:
-  Sink(const Request& request, const std::string& target) : write_(request.write) {
+  Sink(const Request& request, const std::string& target, const CodecWriter& stream) : write_(stream) {
     if (request.destination == Destination::File) output_.emplace(target);
     if (request.destination != Destination::Stream) write_ = nullptr;
   }
@@ -108,6 +111,11 @@ class Operation {
     out_.to_stream = request.destination == Destination::Stream;
     out_.from_stream = request.stream != nullptr;
     if (out_.to_stream) out_.output = kStreamOutputName;
+    // What goes to a stream cannot be taken back: the outcome counts it.
+    stream_ = [this](std::span<const std::uint8_t> bytes) {
+      request_.write(bytes);
+      out_.written_to_stream += bytes.size();
+    };
   }
 
   Outcome Run() {
@@ -264,34 +272,80 @@ class Operation {
 
   // The open input's bytes changed under the reader: the output may hold neither version.
   bool UnchangedSinceOpened(const InputFile& input) {
-    return !input.ChangedSinceOpened() || End(Kind::ChangedWhileRead);
+    return !input.ChangedSinceOpened() || InputChanged(Kind::ChangedWhileRead);
   }
+
+  // Ends with `kind`, noting whether the input's name is gone (moved away or deleted), so that
+  // the user is not told it was left as it is.
+  bool InputChanged(Kind kind) {
+    out_.input_gone = QueryPathKind(request_.path, /*follow_links=*/false) == PathKind::Missing;
+    return End(kind);
+  }
+
+  // How PutInPlace ended.
+  enum class Placed {
+    Done,     // the output has its name
+    Stopped,  // the outcome is settled (declined, refused)
+    Taken,    // compressing: the name now holds another file's, which stays; another may do
+  };
 
   // Commits `output` over whatever is at its name only when that loses nothing (nothing there,
   // the same bytes) or the user consents; the replace is a compare-and-swap, so what it takes
-  // away is the very file judged here, or nothing.
-  bool PutInPlace(AtomicOutput& output, const FileStamp& stamp) {
-    const PinnedFile pinned(output.target());
-    const std::optional<FileIdentity>& judged = pinned.identity();
-    if (judged && request_.direction == Direction::Compress) {
-      // Something other than this file's container may have been put there meanwhile.
-      const Occupant occupant = InspectContainerName(output.target(), request_.path);
-      if (occupant.state == Occupant::State::Failure) {
-        out_.failure = {output.target(), "cannot read", occupant.taken.detail};
-        return End(Kind::NameUnreadable);
+  // away is the very file judged here, or nothing.  A file put at a free name meanwhile is
+  // judged in its turn.
+  Placed PutInPlace(AtomicOutput& output, const FileStamp& stamp) {
+    for (int attempt = 0;; ++attempt) {
+      const PinnedFile pinned(output.target());
+      const std::optional<FileIdentity>& judged = pinned.identity();
+      if (judged && request_.direction == Direction::Compress) {
+        // Something other than this file's container may have been put there meanwhile.
+        const Occupant occupant = InspectContainerName(output.target(), request_.path);
+        if (occupant.state == Occupant::State::Failure) {
+          out_.failure = {output.target(), "cannot read", occupant.taken.detail};
+          End(Kind::NameUnreadable);
+          return Placed::Stopped;
+        }
+        if (occupant.state == Occupant::State::Taken) {
+          out_.taken.push_back(occupant.taken);
+          return Placed::Taken;
+        }
       }
-      if (occupant.state == Occupant::State::Taken) {
-        out_.taken = {occupant.taken};
-        return End(Kind::NamesTaken);
+      if (judged && !request_.force && !output.MatchesExisting(*judged) &&
+          !ui_.ConfirmReplace({request_.direction, request_.path, NameOnDisk(output.target())})) {
+        End(Kind::Declined);
+        return Placed::Stopped;
+      }
+      try {
+        // Where nothing was there, nothing that appears meanwhile is replaced either.
+        output.Commit(stamp, &pinned);
+        return Placed::Done;
+      } catch (const FileError&) {
+        // A file that took the free name meanwhile is judged like any other, a few times over.
+        const bool appeared = !judged && IdentityOf(output.target(), /*follow_links=*/false);
+        if (!appeared || attempt == kPlacingAttempts) throw;
       }
     }
-    if (judged && !request_.force && !output.MatchesExisting(*judged) &&
-        !ui_.ConfirmReplace({request_.direction, request_.path, NameOnDisk(output.target())})) {
-      return End(Kind::Declined);
+  }
+
+  // Puts a container in place under the first of its names that is free or its own by then:
+  // another program may take a name meanwhile (compressing report.doc beside this report.txt).
+  bool PutContainerInPlace(AtomicOutput& output, const InputFile& input) {
+    for (int attempt = 0;; ++attempt) {
+      switch (PutInPlace(output, input.stamp())) {
+        case Placed::Done: return true;
+        case Placed::Stopped: return false;
+        case Placed::Taken: break;
+      }
+      out_.taken.clear();
+      const auto name = attempt < kPlacingAttempts ? ChooseContainerName(input) : std::nullopt;
+      if (!name) {
+        if (attempt == kPlacingAttempts) End(Kind::NamesTaken);
+        return false;
+      }
+      out_.output = name->path;
+      out_.header = MakeHeader(name->extension, out_.header.UncompressedSize);
+      output.Retarget(name->path, EncodeHeader(out_.header));
     }
-    // Where nothing was there, nothing that appears meanwhile is replaced either.
-    output.Commit(stamp, &pinned);
-    return true;
   }
 
   // Deletes the input once its output is in place, only when the path still names the file
@@ -303,7 +357,7 @@ class Operation {
       out_.failure = {e.path(), e.action(), e.reason()};
       return End(Kind::InputNotDeleted);
     }
-    return End(Kind::ChangedAfterWritten);
+    return InputChanged(Kind::ChangedAfterWritten);
   }
 
   void CompressFile() {
@@ -318,7 +372,7 @@ class Operation {
     if (!AcceptsLinks(input)) return;
     if (request_.destination == Destination::Stream) {
       out_.header = MakeHeader(GetFileExtension(request_.path), static_cast<std::int32_t>(input.size()));
-      if (!WriteContainer(input.size(), ReaderOf(input, 0), request_.write)) return;
+      if (!WriteContainer(input.size(), ReaderOf(input, 0), stream_)) return;
       input.CheckEnd();
       if (UnchangedSinceOpened(input)) out_.kind = Kind::Done;
       return;
@@ -335,7 +389,7 @@ class Operation {
     AtomicOutput output(out_.output);
     if (!WriteContainer(input.size(), ReaderOf(input, 0), [&output](auto bytes) { output.Write(bytes); })) return;
     input.CheckEnd();
-    if (!UnchangedSinceOpened(input) || !PutInPlace(output, input.stamp())) return;
+    if (!UnchangedSinceOpened(input) || !PutContainerInPlace(output, input)) return;
     if (Deletes() && !RemoveInput(input)) return;
     out_.input_replaced = Deletes();
     out_.kind = Kind::Done;
@@ -368,12 +422,12 @@ class Operation {
       }
     }
     // The restored bytes go straight to the output's unnamed file, the stream, or nowhere.
-    Sink sink(request_, out_.output);
+    Sink sink(request_, out_.output, stream_);
     if (!RestoreContainer(input.size(), ReaderOf(input, 0), sink)) return;
     input.CheckEnd();
     if (!UnchangedSinceOpened(input)) return;
     if (AtomicOutput* output = sink.output()) {
-      if (!PutInPlace(*output, input.stamp())) return;
+      if (PutInPlace(*output, input.stamp()) != Placed::Done) return;
       if (Deletes() && !RemoveInput(input)) return;
       out_.input_replaced = Deletes();
     }
@@ -405,12 +459,12 @@ class Operation {
       out_.source_size = static_cast<std::int64_t>(made.input_size);
       out_.result_size = static_cast<std::int64_t>(made.payload_size);
       if (request_.destination == Destination::Stream) {
-        request_.write(EncodeHeader(out_.header));
+        stream_(EncodeHeader(out_.header));
         Buffer piece(std::min<std::uint64_t>(spool.size(), std::uint64_t{1} << 20));
         for (std::uint64_t at = 0; at < spool.size();) {
           const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.capacity(), spool.size() - at));
           spool.ReadAt(at, {piece.data(), n});
-          request_.write({piece.data(), n});
+          stream_({piece.data(), n});
           at += n;
         }
       }
@@ -437,7 +491,7 @@ class Operation {
       payload_read += n;
       return n;
     };
-    Sink sink(request_, {});
+    Sink sink(request_, {}, stream_);
     const RestoreOutcome restored = RestoreSequential(payload, out_.header.UncompressedSize, sink, CodecOptions());
     out_.source_size = static_cast<std::int64_t>(payload_read);
     if (restored.code != kCodecOk) {
@@ -453,6 +507,7 @@ class Operation {
   const Request& request_;
   UserInterface& ui_;
   Outcome out_;
+  CodecWriter stream_;  // Destination::Stream: request_.write, counted
 };
 
 }  // namespace

@@ -70,12 +70,14 @@ struct Outcome {
   bool from_stream = false;           // the input came from a stream, not a file
   bool looked_for_container = false;  // NotAContainer: none of the names its container takes held one
   bool input_replaced = false;        // Done: the input's name is gone (deleted) or holds the output now
+  bool input_gone = false;            // Changed*: nothing is at the input's name any more
   std::string path;                   // the input as it was named (a stream's label)
   std::string output;                 // the output file, when there is one
   ContainerHeader header;             // written, or read (when the input was a container)
   std::int64_t source_size = 0;       // compress: bytes read; restore: payload bytes
   std::int64_t result_size = 0;       // compress: payload bytes; restore: bytes restored
   std::uint64_t trailing_bytes = 0;   // restore: ignored bytes after the compressed data
+  std::uint64_t written_to_stream = 0;  // bytes a stream output was given (which it keeps, whatever the outcome)
   std::uint64_t size = 0;
   std::int64_t recorded_size = 0;
   int codec_code = 0;

@@ -187,10 +187,19 @@ std::string Sentence(const Outcome& o) {
       if (o.to_stream) {
         return o.path + " changed while it was being " + Doing(o) + "; what was written may hold neither version.";
       }
+      if (o.input_gone) {
+        return o.path + " changed while it was being " + Doing(o) +
+               " and is no longer at its name (moved away or deleted); nothing was written.";
+      }
       return o.path + " changed while it was being " + Doing(o) + "; nothing was written and " + o.path +
              " was left as it is now.";
-    case Kind::CodecFailed: return CodecFailureMessage(o.codec_code, Compressing(o));
+    case Kind::CodecFailed: return CodecFailureMessage(o.codec_code, Compressing(o), o.written_to_stream);
     case Kind::ChangedAfterWritten:
+      if (o.input_gone) {
+        return o.path + " was moved away or deleted while it was being " + Doing(o) + "; the " +
+               (Compressing(o) ? "container" : "restored file") +
+               " holds what was read from it, and nothing was deleted.";
+      }
       return o.path + " changed while it was being " + Doing(o) + "; the " +
              (Compressing(o) ? "container" : "restored file") + " holds the earlier contents and " + o.path +
              " was left as it is now.";
@@ -288,18 +297,32 @@ std::string DecompressionReport(std::int64_t source_size, std::int64_t result_si
          std::to_string(result_size) + " bytes.";
 }
 
-std::string CodecFailureMessage(int code, bool compressing) {
+std::string CodecFailureMessage(int code, bool compressing, std::uint64_t written_to_stream) {
   // The first line is the product's own sentence, which users and scripts know; the second
   // says in plain words what the number means for the file.
   const std::string head = "An error (#" + std::to_string(code) + ") has occurred.  " +
                            (compressing ? "Compression halted." : "Decompression halted.") + "\n";
+  // What a stream was given before the failure is the reader's now: the message says so.
+  const auto written = [written_to_stream](const char* found) {
+    return std::to_string(written_to_stream) + " bytes were written to standard output before the " + found +
+           " was found.";
+  };
   // Compression fails only when its payload does not restore the source's exact bytes.
-  if (compressing) return head + "The compressed data did not restore this file's exact bytes, so nothing was written.";
+  if (compressing) {
+    return head + "The compressed data did not restore this file's exact bytes, so " +
+           (written_to_stream ? written("fault") : "nothing was written.");
+  }
+  const std::string nothing = "nothing was restored.";
   switch (code) {
     case kCodecBufferError:
-      return head + "The data is longer than the original size recorded in the container allows; nothing was restored.";
-    case kCodecMemoryError: return head + "There was not enough memory to restore this file; nothing was restored.";
-    default: return head + "The compressed data is damaged or cut short; nothing was restored.";
+      return head + "The data is longer than the original size recorded in the container allows; " +
+             (written_to_stream ? written("excess") : nothing);
+    case kCodecMemoryError:
+      return head + "There was not enough memory to restore this file; " +
+             (written_to_stream ? written("shortage") : nothing);
+    default:
+      return head + "The compressed data is damaged or cut short; " +
+             (written_to_stream ? written("damage") : nothing);
   }
 }
 

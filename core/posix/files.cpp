@@ -475,6 +475,16 @@ class AtomicOutput::Temporary {
 
   int fd() const { return fd_; }
 
+  // Writes `bytes` at `offset`, over what is there.
+  void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes, const std::string& target) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Fail(target, "cannot write", n < 0 ? errno : EIO);
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
   // Gives the complete, flushed file the name `target`: a free name only, or in place of the
   // file `replaces` (see AtomicOutput::Commit).
   void PutInPlace(const std::string& target, const PinnedFile* replaces) {
@@ -573,6 +583,14 @@ void AtomicOutput::Write(std::span<const std::uint8_t> bytes) {
   temp_->WriteBack(written_, target_);
 }
 
+void AtomicOutput::Retarget(std::string target, std::span<const std::uint8_t> first_bytes) {
+  target_ = std::move(target);
+  existing_.reset();
+  compare_buffer_ = {};
+  matches_ = false;
+  temp_->WriteAt(0, first_bytes, target_);
+}
+
 void AtomicOutput::Commit(const FileStamp& stamp, const PinnedFile* replaces) {
   existing_.reset();
   // The output takes its input's owner, permissions and times only now, when its bytes are
@@ -583,20 +601,26 @@ void AtomicOutput::Commit(const FileStamp& stamp, const PinnedFile* replaces) {
   SyncDirectory(DirectoryOf(target_));
 }
 
+// What a spool file's failure says: the folder is the temporary space of streams, and where to
+// name another.
+constexpr const char* kCannotSpool =
+    "cannot keep the compressed input in this temporary folder, where standard input and pipes are held until "
+    "their size is known (TMPDIR names another folder)";
+
 SpoolFile::SpoolFile() {
   const char* tmpdir = std::getenv("TMPDIR");
   folder_ = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
   int fd = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
-    if (!NoUnnamedFiles(errno)) Fail(folder_, "cannot create a temporary file", errno);
+    if (!NoUnnamedFiles(errno)) Fail(folder_, kCannotSpool, errno);
     // No unnamed files here: the name goes as soon as the file is made.
     std::string name = (folder_ == "/" ? "" : folder_) + "/.velmora-spool.XXXXXX";
     fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) Fail(folder_, "cannot create a temporary file", errno);
+    if (fd < 0) Fail(folder_, kCannotSpool, errno);
     if (::unlink(name.c_str()) != 0) {
       const int err = errno;
       ::close(fd);
-      Fail(folder_, "cannot create a temporary file", err);
+      Fail(folder_, kCannotSpool, err);
     }
   }
   handle_ = fd;
@@ -605,7 +629,11 @@ SpoolFile::SpoolFile() {
 SpoolFile::~SpoolFile() { ::close(static_cast<int>(handle_)); }
 
 void SpoolFile::Write(std::span<const std::uint8_t> bytes) {
-  WriteAll(static_cast<int>(handle_), folder_, bytes);
+  try {
+    WriteAll(static_cast<int>(handle_), folder_, bytes);
+  } catch (const FileError& e) {
+    throw FileError(folder_, kCannotSpool, e.reason());
+  }
   size_ += bytes.size();
 }
 

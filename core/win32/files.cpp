@@ -421,6 +421,19 @@ class AtomicOutput::Temporary {
 
   HANDLE handle() const { return handle_; }
   const std::wstring& wide_path() const { return wide_path_; }
+
+  // Writes `bytes` at `offset`, over what is there.  Only after the last plain write: the
+  // file's position moves to their end.
+  void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes, const std::string& target) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!::WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &at) ||
+        written != bytes.size()) {
+      Fail(target, "cannot write", ::GetLastError());
+    }
+  }
   void Close(const std::string& target) {
     const BOOL ok = ::CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
@@ -446,6 +459,14 @@ void AtomicOutput::Write(std::span<const std::uint8_t> bytes) {
   CompareWithExisting(bytes);
   WriteAll(temp_->handle(), target_, bytes);
   written_ += bytes.size();
+}
+
+void AtomicOutput::Retarget(std::string target, std::span<const std::uint8_t> first_bytes) {
+  target_ = std::move(target);
+  existing_.reset();
+  compare_buffer_ = {};
+  matches_ = false;
+  temp_->WriteAt(0, first_bytes, target_);
 }
 
 void AtomicOutput::Commit(const FileStamp& stamp, const PinnedFile* replaces) {

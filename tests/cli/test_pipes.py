@@ -111,11 +111,23 @@ class Pipes(ScratchCase):
                  ("too short", b"KRVM", "too short")]
         for name, data, reason in cases:
             with self.subTest(name):
-                status, _, said = run_piped("-d", data=data)
+                status, out, said = run_piped("-d", data=data)
                 self.assertEqual(status, 1)
                 self.assertTrue(said.startswith("qzf: stdin: ") and reason in said, said)
                 self.assertEqual(run_piped("-t", "-", data=data)[0], 1)
+                # What standard output was given before the damage is told, never "nothing".
+                if out:
+                    self.assertIn(f"{len(out)} bytes were written to standard output before the damage was found",
+                                  said)
+                    self.assertNotIn("nothing was restored", said)
+                    self.assertTrue(DATA.startswith(out))
         self.assertEqual(run_piped("-t", "-", data=packed), (0, b"stdin: OK\n", ""))
+        # The same of a cut container given by name.
+        cut = write(self.path("cut.qzf"), packed[:len(packed) // 2])
+        status, out, said = run_piped("-dc", cut)
+        self.assertEqual(status, 1)
+        self.assertTrue(out, "a cut container of text gave nothing before its cut")
+        self.assertIn(f"{len(out)} bytes were written to standard output before the damage was found", said)
 
     def test_what_is_refused(self):
         src = write(self.path("a.txt"), b"a" * 100)

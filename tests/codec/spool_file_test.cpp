@@ -91,7 +91,9 @@ TEST(SpoolFile, AFolderItCannotBeMadeInIsTold) {
     FAIL() << "made in a folder that does not exist";
   } catch (const FileError& e) {
     EXPECT_EQ(e.path(), "/nonexistent-spool-folder");
-    EXPECT_EQ(e.action(), "cannot create a temporary file");
+    // The folder is told as the temporary space of streams, with the way to name another.
+    EXPECT_NE(e.action().find("standard input"), std::string::npos) << e.action();
+    EXPECT_NE(e.action().find("TMPDIR"), std::string::npos) << e.action();
     EXPECT_EQ(e.reason(), "No such file or directory");
   }
 }

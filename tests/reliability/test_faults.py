@@ -203,6 +203,18 @@ class ThreadsAndChecks(ScratchCase):
                 self.assertEqual(snapshot(folder), before)
                 self.assertNoTemporaryFiles(folder)
 
+    def test_a_full_temporary_folder_for_a_stream_is_named_with_the_way_out(self):
+        spool = self.folder("tmp")
+        qzf = os.path.abspath(os.environ.get("QZF", "qzf"))
+        env = dict(os.environ, TMPDIR=spool, LD_PRELOAD=SHIM, FAULT_DIR=spool, FAULT_CALL="write", FAULT_N="1",
+                   FAULT_ERRNO=str(errno.ENOSPC))
+        result = subprocess.run([qzf, "-c"], input=LARGE, capture_output=True, env=env, timeout=300)
+        self.assertEqual(result.returncode, 1)
+        said = result.stderr.decode()
+        self.assertIn(f"qzf: {spool}: ", said)
+        for part in ("temporary folder", "standard input", "TMPDIR", "No space left on device"):
+            self.assertIn(part, said)
+
     def test_a_small_address_space_gives_fewer_threads_or_not_enough_memory_never_an_abort(self):
         source, packed = self.large_files()
         restored = packed[:-3] + "txt"

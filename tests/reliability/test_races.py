@@ -98,6 +98,23 @@ class Races(ScratchCase):
         self.assertEqual(read(txt), DATA)
         self.assertEqual(sorted(os.listdir(self.dir)), ["report.qzf", "report.txt"])
 
+    def test_two_files_of_one_stem_compressed_at_once_both_get_a_container(self):
+        # report.doc takes report.qzf while report.txt's run is about to name its container
+        # there: report.txt's goes to the free appended name instead.
+        txt, doc = self.path("report.txt"), self.path("report.doc")
+        write(txt, DATA)
+        write(doc, b"the doc\n")
+
+        def doc_first():
+            env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+            subprocess.run([QZF, doc], check=True, env=env, capture_output=True)
+
+        status, err = self.run_stopped([txt], "link", 1, doc_first)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["report.qzf", "report.txt.qzf"])
+        self.assertEqual(restore_container(read(self.path("report.qzf"))), (b"the doc\n", b"doc"))
+        self.assertEqual(restore_container(read(self.path("report.txt.qzf"))), (DATA, b"   "))
+
     def test_an_editor_save_over_an_input_named_like_a_container_is_kept(self):
         # notes.qzf is a plain file: its container is notes.qzf.qzf, never notes.qzf itself, so
         # a save under its name during the run is a new version that stays.
