@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -327,10 +328,26 @@ std::string Utf8Of(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// Tells of a file named like the hidden files outputs and deleted inputs pass through, which a
+// walk skips and never deletes.  One left for a minute is what a run that was stopped left (a
+// kill in the instant between two renames can leave a whole copy): it is named, unless -q.
+// One written to lately belongs to a run at work now: named with -v.
+void TellSkippedTemporary(const Options& options, const std::string& path,
+                          std::filesystem::file_time_type written) {
+  using std::chrono::minutes;
+  const bool left_over = std::filesystem::file_time_type::clock::now() - written > minutes(1);
+  if (left_over && !options.quiet) {
+    TerminalUi::Error(path, "skipped: a hidden file left by a run of qzf that was stopped; it may hold a file's only "
+                            "copy, so it was left alone");
+  } else if (!left_over && options.verbose) {
+    TerminalUi::Error(path, "skipped: the hidden file of a run of qzf at work now");
+  }
+}
+
 // The files to work on: the arguments, with -r each folder among them replaced by the regular
 // files under it (in name order, links not followed) that the mode takes: files that are not
-// containers to compress, containers to restore; never the temporary files outputs are written
-// to.  A folder that cannot be read is told and
+// containers to compress, containers to restore; never the hidden files outputs are written to
+// (TellSkippedTemporary).  A folder that cannot be read is told and
 // makes the run fail; the rest goes on.
 std::vector<std::string> FilesToDo(const Options& options, Mode mode, bool& all_ok) {
   if (!options.recursive) return options.files;
@@ -346,8 +363,11 @@ std::vector<std::string> FilesToDo(const Options& options, Mode mode, bool& all_
     fs::recursive_directory_iterator walk(PathOf(arg), ec), end;
     for (; !ec && walk != end; walk.increment(ec)) {
       if (!walk->is_regular_file(ec) || walk->is_symlink(ec)) continue;
-      // Another qzf's output being written (where it has a name): never input.
-      if (velmora::IsTemporaryName(Utf8Of(walk->path().filename()))) continue;
+      // Another run's output being written, or what a run that was stopped left: never input.
+      if (velmora::IsTemporaryName(Utf8Of(walk->path().filename()))) {
+        TellSkippedTemporary(options, Utf8Of(walk->path()), walk->last_write_time(ec));
+        continue;
+      }
       const std::string path = Utf8Of(walk->path());
       const bool container = IsContainer(path);
       if (mode == Mode::Compress ? !container || options.force : container) found.push_back(path);

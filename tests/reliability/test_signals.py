@@ -176,6 +176,20 @@ class Recursive(ScratchCase):
                 for name, data in temporaries.items():
                     self.assertEqual(read(os.path.join(folder, name)), data)
         self.assertEqual(sorted(os.listdir(folder)), sorted(["a.qzf", *temporaries]))
+        # A hidden copy left by a run that was stopped is named once per walk, and kept; one
+        # being written now only with -v.
+        old = os.path.join(folder, ".a.qzf.0badf00d.tmp")
+        write(old, PACKED[:100])
+        os.utime(old, (0, 0))
+        for args, told in ((["-r"], [old]), (["-v", "-r"], [old, *(os.path.join(folder, n) for n in temporaries)]),
+                           (["-q", "-r"], [])):
+            with self.subTest(args=args):
+                result = run(*args, folder)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                skipped = sorted(line.split(": ")[1] for line in result.stderr.splitlines() if "skipped" in line)
+                self.assertEqual(skipped, sorted(told))
+                self.assertEqual(read(old), PACKED[:100])
+        os.unlink(old)
         # What is not quite the pattern is an ordinary file.
         for name in (".b.txt.0123ABCD.tmp", ".b.txt.0123abc.tmp", "b.txt.0123abcd.tmp"):
             with self.subTest(name=name):
