@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -282,6 +283,28 @@ class Operation {
     return End(kind);
   }
 
+  // Before the work: asks about what is at `target` now, so that a question, or a refusal, comes
+  // before the first byte is compressed or restored.  Not asked: with -f, with nothing there,
+  // and when what is there may hold exactly the bytes to be written (`maybe_same`), which is
+  // then compared as they are written and asked about at the commit only if it differs.  A Yes
+  // is for the very file asked about (pinned): at the commit only another file is asked about.
+  bool ConsentBeforeWork(const std::string& target, bool maybe_same) {
+    auto pinned = std::make_unique<PinnedFile>(target);
+    if (!pinned->identity() || request_.force || maybe_same) return true;
+    if (!ui_.ConfirmReplace({request_.direction, request_.path, NameOnDisk(target)})) return End(Kind::Declined);
+    consented_ = std::move(pinned);
+    return true;
+  }
+
+  // True when the regular file at `path` is `size` bytes long.
+  static bool HasSize(const std::string& path, std::uint64_t size) {
+    try {
+      return InputFile(path, /*follow_links=*/true).size() == size;
+    } catch (const FileError&) {
+      return false;
+    }
+  }
+
   // How PutInPlace ended.
   enum class Placed {
     Done,     // the output has its name
@@ -310,7 +333,8 @@ class Operation {
           return Placed::Taken;
         }
       }
-      if (judged && !request_.force && !output.MatchesExisting(*judged) &&
+      const bool consented = judged && consented_ && consented_->identity() == judged;
+      if (judged && !request_.force && !consented && !output.MatchesExisting(*judged) &&
           !ui_.ConfirmReplace({request_.direction, request_.path, NameOnDisk(output.target())})) {
         End(Kind::Declined);
         return Placed::Stopped;
@@ -384,6 +408,11 @@ class Operation {
     if (!name) return;
     out_.output = name->path;
     out_.header = MakeHeader(name->extension, static_cast<std::int32_t>(input.size()));
+    // An earlier container of this file that records this size may be this very container.
+    const auto earlier = ReadPrefix(out_.output, kHeaderSize);
+    const bool maybe_same = earlier && earlier->size() == kHeaderSize &&
+                            DecodeHeader(AsBytes(*earlier)).UncompressedSize == out_.header.UncompressedSize;
+    if (!ConsentBeforeWork(out_.output, maybe_same)) return;
 
     // Nothing takes the output name before PutInPlace.
     AtomicOutput output(out_.output);
@@ -419,6 +448,9 @@ class Operation {
           End(Kind::OutputIsFolder);
           return;
         }
+        // A file of the recorded size may be this very restore, done before.
+        const auto recorded = static_cast<std::uint64_t>(std::max<std::int32_t>(out_.header.UncompressedSize, 0));
+        if (!ConsentBeforeWork(out_.output, HasSize(out_.output, recorded))) return;
       }
     }
     // The restored bytes go straight to the output's unnamed file, the stream, or nowhere.
@@ -508,6 +540,7 @@ class Operation {
   UserInterface& ui_;
   Outcome out_;
   CodecWriter stream_;  // Destination::Stream: request_.write, counted
+  std::unique_ptr<PinnedFile> consented_;  // the file at the output name the user let go, before the work
 };
 
 }  // namespace

@@ -233,7 +233,9 @@ void ExpectZlibsVerdict(const Case& c) {
     } else {
       EXPECT_TRUE(got.data.empty());
       // zlib's own code (uncompress2 into no room at all calls any output damage).
-      if (n > 0) EXPECT_EQ(got.code, rc == Z_BUF_ERROR ? kCodecBufferError : kCodecDataError) << threads << " threads";
+      if (n > 0) {
+        EXPECT_EQ(got.code, rc == Z_BUF_ERROR ? kCodecBufferError : kCodecDataError) << threads << " threads";
+      }
     }
   }
   // The same payload read once, front to back, in reads of changing lengths as from a pipe.
@@ -254,7 +256,9 @@ void ExpectZlibsVerdict(const Case& c) {
     EXPECT_EQ(at, c.payload.size()) << "the trailing bytes were not read to the end";
   } else {
     EXPECT_LE(restored.size(), n) << "read in order";
-    if (n > 0) EXPECT_EQ(sequential.code, rc == Z_BUF_ERROR ? kCodecBufferError : kCodecDataError) << "read in order";
+    if (n > 0) {
+      EXPECT_EQ(sequential.code, rc == Z_BUF_ERROR ? kCodecBufferError : kCodecDataError) << "read in order";
+    }
   }
 }
 

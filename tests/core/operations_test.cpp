@@ -212,6 +212,62 @@ TEST_F(OperationsTest, AContainerIsNotWrappedAgainUnlessForced) {
   EXPECT_EQ(Scratch::Read(path), inner);
 }
 
+// The question about an earlier output comes before the first byte is compressed or restored,
+// once; an earlier output that may hold the very bytes is compared instead, and not asked about
+// when it does.
+TEST_F(OperationsTest, TheQuestionComesBeforeTheWork) {
+  const std::string data = TextBytes(3 << 20);
+  struct Case {
+    const char* name;
+    bool compressing;
+    std::string earlier;  // at the output's name
+    bool answer;
+    std::size_t questions;
+    bool done;
+  };
+  const Case cases[] = {
+      {"compress, no", true, Container("txt", 5, ZlibCompress("older")), false, 1, false},
+      {"compress, yes", true, Container("txt", 5, ZlibCompress("older")), true, 1, true},
+      {"restore, no", false, "older", false, 1, false},
+      {"restore, yes", false, "older", true, 1, true},
+      {"restore over the very bytes", false, data, false, 0, true},
+  };
+  std::string packed;
+  {
+    Scratch made;
+    RecordingUi none;
+    CompressionUtility op(none);
+    ASSERT_TRUE(op.CompressFile(made.Write("big.txt", data), true, false));
+    packed = Scratch::Read(made.path("big.qzf"));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch folder;
+    const std::string input = folder.Write(c.compressing ? "big.txt" : "big.qzf", c.compressing ? data : packed);
+    folder.Write(c.compressing ? "big.qzf" : "big.txt", c.earlier);
+    int progress_at_question = -1;
+    struct Watching : RecordingUi {
+      int* at;
+      bool ConfirmReplace(const ReplaceQuestion& q) override {
+        *at = progress_calls;
+        return RecordingUi::ConfirmReplace(q);
+      }
+    } ui;
+    ui.at = &progress_at_question;
+    ui.replace_answer = c.answer;
+    CompressionUtility op(ui);
+    const bool done = c.compressing ? op.CompressFile(input, true, false) : op.DecompressFile(input, true, false);
+    EXPECT_EQ(done, c.done);
+    EXPECT_EQ(ui.questions.size(), c.questions);
+    if (c.questions) {
+      EXPECT_EQ(progress_at_question, 0) << "asked after the work had begun";
+    }
+    if (!c.answer && c.questions) {
+      EXPECT_EQ(Scratch::Read(input), c.compressing ? data : packed);
+    }
+  }
+}
+
 TEST_F(OperationsTest, AnOutputNeverTakesItsOwnInputsName) {
   // A plain file named like a container goes to the appended name, the input kept as it was.
   const std::string plain = scratch.Write("plain.qzf", "text\n");
@@ -384,6 +440,7 @@ TEST_F(OperationsTest, AWriteThatFailsPartWayLeavesEveryFileAsItWas) {
     small.rlim_cur = 100;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     RecordingUi quiet;
+    quiet.replace_answer = true;  // the earlier output may go: only the failing write stops the work
     CompressionUtility op(quiet);
     const bool done = compressing ? op.CompressFile(input, true, true) : op.DecompressFile(input, true, true);
     ::setrlimit(RLIMIT_FSIZE, &old);

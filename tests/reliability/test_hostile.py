@@ -46,7 +46,8 @@ class ForgedContainers(ScratchCase):
         path = write(os.path.join(self.dir, "bomb.qzf"), container(b"bin", 100, bomb))
         write(os.path.join(self.dir, "bomb.bin"), b"earlier output")
         before = snapshot(self.dir)
-        for args in (["-t"], ["-d"]):
+        # -f: the earlier output may go, so that only the room stops the restore.
+        for args in (["-t"], ["-d", "-f"]):
             with self.subTest(args=args):
                 code, out, err, peak_kib = run_measured(*args, path)
                 self.assertEqual(code, 1)
@@ -141,7 +142,8 @@ class SmallFileSystems(ScratchCase):
         self.fixtures(point, data, b"older version")
         self.remount_read_only(point)
         before = snapshot(point)
-        for args, path in ((["-q"], "a.txt"), (["-d", "-q"], "a.qzf")):
+        # -f: the earlier output may go, so that only the read-only folder stops the work.
+        for args, path in ((["-q", "-f"], "a.txt"), (["-d", "-q", "-f"], "a.qzf")):
             with self.subTest(args=args):
                 result = run(*args, os.path.join(point, path))
                 self.assertEqual(result.returncode, 1)
@@ -153,10 +155,11 @@ class SmallFileSystems(ScratchCase):
     def test_a_full_file_system_gets_a_message_and_keeps_everything(self):
         point = self.mount("1m")
         cases = [
-            # compress: incompressible bytes whose container does not fit beside them
-            (["-q"], "a.txt", os.urandom(600 << 10), b"older version"),
+            # compress: incompressible bytes whose container does not fit beside them (-f: the
+            # earlier output may go, so that only the full disk stops the work)
+            (["-q", "-f"], "a.txt", os.urandom(600 << 10), b"older version"),
             # restore: 8 MiB of zeros from a container of a few KiB
-            (["-d", "-q"], "a.qzf", b"older version", bytes(8 << 20)),
+            (["-d", "-q", "-f"], "a.qzf", b"older version", bytes(8 << 20)),
         ]
         for args, path, source, earlier in cases:
             with self.subTest(args=args):
@@ -179,7 +182,8 @@ class ChangingSource(ScratchCase):
     def test_a_source_that_changes_size_while_it_is_read_is_refused(self):
         data = text_bytes(20000)
         for change in ("100", "-1"):
-            for args, name, earlier_name in ((["-q"], "a.txt", "a.qzf"), (["-d", "-q"], "a.qzf", "a.txt")):
+            # -f: the earlier output may go, so that only the change stops the work.
+            for args, name, earlier_name in ((["-q", "-f"], "a.txt", "a.qzf"), (["-d", "-q", "-f"], "a.qzf", "a.txt")):
                 with self.subTest(change=change, args=args):
                     folder = self.folder(f"{name}{change}")
                     original = data if name == "a.txt" else container(b"txt", len(data), zlib.compress(data, 9))
