@@ -29,7 +29,8 @@ class LevelKit {
 
   // libdeflate's compressor at `level`, one of kLevels.  Throws std::bad_alloc.
   libdeflate_compressor* Compressor(int level);
-  // zlib's deflater at level 9, raw, reset.  Throws std::bad_alloc.
+  // zlib's deflater at level 9, raw, reset, with the default strategy and tuning.  Throws
+  // std::bad_alloc.
   z_stream& ZlibNine();
   // zlib's raw inflater, reset.  Throws std::bad_alloc.
   z_stream& ZlibInflater();
