@@ -16,9 +16,9 @@
 // for their turn: a few MiB per worker, whatever the file's size.  The chunk size depends only
 // on the input's length (ChunkSize), never on the thread count, and each chunk is deflated
 // from its own bytes alone (a chunk zlib deflates, below, also from the 32 KiB of input before
-// it), so one thread and eight give the same bytes.  A chunk loses
-// the 32 KiB of history the previous chunk would have given it; chunks of 1-2 MiB cost a few
-// tenths of a percent against one whole stream and still come out smaller than zlib's level 9.
+// it), so one thread and eight give the same bytes.  A chunk loses the 32 KiB of history the
+// previous chunk would have given it; chunks of 1-2 MiB cost a few tenths of a percent against
+// one whole stream and still come out smaller than zlib's level 9.
 //
 // Joining.  libdeflate ends each chunk with a final block (BFINAL = 1), then pads to a byte.  A
 // chunk that is followed by another must instead end on a non-final block boundary at a byte
@@ -38,21 +38,37 @@
 // two known places of a stream that was just read to its end.  The trailer's Adler-32 is made
 // from the chunks' checked bytes.
 //
-// Levels.  Each chunk is deflated at the fastest libdeflate level that its samples say stays
-// within zlib's level 9 (level.cpp says how and why); a chunk on which not even level 8 would is
-// deflated by zlib at level 9 instead.
+// Levels.  Each chunk is deflated at the fastest libdeflate level that its samples say keeps
+// within the size rule (level.cpp says how and why); a chunk on which not even level 8 would is
+// deflated by zlib at level 9 instead, as a dense chunk is (below).
 //
-// Dense data.  Where the data compresses extremely well (runs of zeros, one line repeated),
-// libdeflate closes blocks every few hundred KiB, and each block's header and each chunk's seal
-// weigh against a few KiB of output: such a payload would come out several percent larger
-// than zlib's level 9 alone.  So a chunk whose first 64 KiB deflate to less than 1/kDenseRatio
-// of their size at libdeflate's fastest level, or that deflates so at its own level, is
-// deflated by zlib at level 9 instead, on its worker like any other chunk.  zlib is given the
-// 32 KiB of input before the chunk as its history, so the chunk's stream is the one zlib would
-// make of it in the middle of the whole input, ended by a sync flush (the same empty stored
-// block as a seal) or by the stream's final block; it is inflated again, with that history,
-// and compared with the input before it is written.  Which chunks are dense depends on the
-// data alone, so the bytes still do not depend on the thread count.
+// Dense data.  Where the data compresses extremely well (runs of zeros, sparse records, one
+// line repeated), libdeflate closes a block every 300 KB of input, and each block's header
+// weighs against a few hundred bytes of output: 64 MiB of zeros come out 4.4% larger than zlib's
+// level 9 makes them, sparse records 7% larger.  That is within the size rule (0.004% and 0.03%
+// of the input) but not within 1% of zlib's payload, which every kind of data must keep to.  zlib
+// closes a block every 16384 symbols instead, so a chunk whose first 64 KiB deflate to less
+// than 1/kDenseRatio of their size at libdeflate's fastest level, or that deflates so at its own
+// level, is deflated by zlib on its worker, with the 32 KiB of input before the chunk as its
+// history, so that the chunk's stream is the one zlib would make of it in the middle of the
+// whole input:
+//
+//   - a run-like chunk (the first 64 KiB to less than 1/kRunRatio) with zlib's Z_RLE strategy,
+//     which finds only distance-1 matches at three times the speed of level 9; kept when the
+//     result is within 1/128 (and a few bytes) of the least any deflate stream can spend, two
+//     bits per 258 bytes (a match of the longest length, each of its two codes one bit long);
+//   - otherwise (or when Z_RLE falls short of that) at level 9 tuned to give up lazy matching
+//     (good and lazy lengths 4) but keep the full chain of 4096: records 4 KiB apart match only
+//     through a chain that long, and shorter chains come out 5-11% larger.  Measured on 48 MiB
+//     of sparse records in 2 MiB chunks without history: the size of untuned level 9's chunks
+//     at 1.2 times their speed.
+//
+// Without that history a dense chunk costs its first record's match and a block's header more:
+// on 6 MiB of sparse records, cut in four chunks, 1.2% more than zlib's level 9.  The chunk's
+// stream ends with a sync flush (the same empty stored block as a seal) or, when it is the
+// last, with the stream's final block; it is inflated again, with that history, and compared
+// with the input before it is written.  Which chunks are dense depends on the data alone, so the bytes still
+// do not depend on the thread count.
 
 // A source read once, front to back (a pipe), goes through the same pipeline: its length is
 // not known, so the chunk size cannot follow it.  The first kLargestChunkFrom bytes are read
@@ -87,7 +103,11 @@ namespace {
 using namespace codec;
 
 constexpr std::size_t kDenseRatio = 64;
+constexpr std::size_t kRunRatio = 512;
 constexpr std::size_t kHistory = std::size_t{32} << 10;  // deflate's window
+// The least a deflate stream spends: two bits (a one-bit length code for 258, a one-bit
+// distance code) per 258 bytes.
+constexpr std::size_t kBytesPerLeastByte = 258 * 8 / 2;
 
 // Where the final block of a raw deflate stream starts and where its end-of-block code ends,
 // in bits from the stream's first byte.
@@ -165,9 +185,14 @@ struct ChunkResult {
   bool last = false;  // no chunk follows
 };
 
-// True when the first bytes of `in` deflate to less than 1/kDenseRatio of their size at
-// libdeflate's fastest level: the chunk is most likely dense, and goes straight to zlib.
-bool LooksDense(std::span<const std::uint8_t> in, WorkerKit& kit) {
+// How the first bytes of `in` deflate at libdeflate's fastest level.
+enum class Density {
+  Ordinary,
+  Dense,    // to less than 1/kDenseRatio of their size: zlib deflates the chunk
+  RunLike,  // to less than 1/kRunRatio: zlib's Z_RLE may do as well as its level 9
+};
+
+Density Probe(std::span<const std::uint8_t> in, WorkerKit& kit) {
   constexpr std::size_t kProbe = std::size_t{64} << 10;
   if (!kit.probe) {
     kit.probe.reset(libdeflate_alloc_compressor(1));
@@ -176,19 +201,25 @@ bool LooksDense(std::span<const std::uint8_t> in, WorkerKit& kit) {
   const std::size_t n = std::min(kProbe, in.size());
   const std::span<std::uint8_t> out = kit.levels.Scratch();
   const std::size_t size = libdeflate_deflate_compress(kit.probe.get(), in.data(), n, out.data(), out.size());
-  return size != 0 && size * kDenseRatio < n;
+  if (size == 0 || size * kDenseRatio >= n) return Density::Ordinary;
+  return size * kRunRatio < n ? Density::RunLike : Density::Dense;
 }
 
-// Deflates `in` with zlib at level 9, as raw data that follows `history` (the 32 KiB before it,
-// or fewer at the input's start), into `out`: a stream the chunks around it join as they join
-// ours, within a few bytes of what zlib makes of the whole input.  It ends with a sync flush (an
-// empty stored block, as a seal) or, when `last`, with the stream's final block.  The result is
-// inflated again into `scratch` (in.size() + 1 bytes) and compared with `in` before it is
-// returned.  The worker's deflater and inflater are reused.  Throws PayloadCheckFailed,
-// std::bad_alloc.
-Buffer DeflateWithZlib(std::span<const std::uint8_t> in, std::span<const std::uint8_t> history, bool last,
-                       std::span<std::uint8_t> scratch, LevelKit& kit, Buffer&& out) {
+// zlib's ways with a chunk: its level 9 as compress2 runs it (for a chunk that no libdeflate level
+// keeps within it), and the two for dense chunks at the top of the file.
+enum class ZlibWay { Nine, DenseNine, Rle };
+
+// Deflates `in` with zlib, the `way` given, as raw data that follows `history` (the 32 KiB before
+// it, or fewer at the input's start), into `out`: a stream the chunks around it join as they
+// join ours, within a few bytes of what zlib makes of the whole input.  It ends with a sync flush
+// or, when `last`, with the stream's final block.  The result is inflated again into `scratch`
+// (in.size() + 1 bytes), with the same history, and compared with `in` before it is returned.
+// The worker's deflater and inflater are reused.  Throws PayloadCheckFailed, std::bad_alloc.
+Buffer DeflateWithZlib(std::span<const std::uint8_t> in, std::span<const std::uint8_t> history, ZlibWay way,
+                       bool last, std::span<std::uint8_t> scratch, LevelKit& kit, Buffer&& out) {
   z_stream& z = kit.ZlibNine();
+  if (way == ZlibWay::Rle && deflateParams(&z, 9, Z_RLE) != Z_OK) throw std::bad_alloc();
+  if (way == ZlibWay::DenseNine && deflateTune(&z, 32, 4, 258, 4096) != Z_OK) throw std::bad_alloc();
   const std::size_t bound = deflateBound(&z, static_cast<uLong>(in.size())) + 16;
   if (out.capacity() < bound) out = Buffer(bound);
   out.resize(out.capacity());
@@ -220,6 +251,17 @@ Buffer DeflateWithZlib(std::span<const std::uint8_t> in, std::span<const std::ui
     throw PayloadCheckFailed();
   }
   return std::move(out);
+}
+
+// A dense chunk, deflated by zlib as the top of the file says.
+Buffer DeflateDense(std::span<const std::uint8_t> in, std::span<const std::uint8_t> history, Density density, bool last,
+                    std::span<std::uint8_t> scratch, LevelKit& kit, Buffer&& out) {
+  if (density == Density::RunLike) {
+    out = DeflateWithZlib(in, history, ZlibWay::Rle, last, scratch, kit, std::move(out));
+    const std::size_t least = in.size() / kBytesPerLeastByte;
+    if (out.size() <= least + least / 128 + 2 * kSealRoom + 16) return std::move(out);
+  }
+  return DeflateWithZlib(in, history, ZlibWay::DenseNine, last, scratch, kit, std::move(out));
 }
 
 std::uint64_t CompressSmall(std::size_t n, const CodecReader& read, const CodecWriter& write) {
@@ -311,21 +353,28 @@ ChunkRun CompressChunks(std::size_t chunk_size, std::size_t max_count, std::uint
           input_pool.Give(std::move(r.input));
           r.history = Buffer();
         };
-        const auto by_zlib = [&] {
+        const auto history = [&] {
           if (read_history) read_history(i, r.history);
-          return keep(
-              DeflateWithZlib(in, r.history.span(), r.last, kit.restored.span(), kit.levels, deflated_pool.Take()));
+          return r.history.span();
         };
-        if (LooksDense(in, kit)) return by_zlib();
+        const auto dense = [&](Density density) {
+          return keep(
+              DeflateDense(in, history(), density, r.last, kit.restored.span(), kit.levels, deflated_pool.Take()));
+        };
+        const Density density = Probe(in, kit);
+        if (density != Density::Ordinary) return dense(density);
         const int level = ChooseLevel(in, kit.levels);
-        if (level == kZlibLevelNine) return by_zlib();
+        if (level == kZlibLevelNine) {
+          return keep(DeflateWithZlib(in, history(), ZlibWay::Nine, r.last, kit.restored.span(), kit.levels,
+                                      deflated_pool.Take()));
+        }
         Buffer out = deflated_pool.Take();
         std::size_t out_size = libdeflate_deflate_compress(kit.levels.Compressor(level), in.data(), in.size(),
                                                            out.data(), chunk_room - kSealRoom);
         if (out_size == 0) throw std::bad_alloc();  // cannot happen with a bound-sized buffer
         if (out_size * kDenseRatio < in.size()) {
           deflated_pool.Give(std::move(out));
-          return by_zlib();
+          return dense(Density::Dense);
         }
         const FinalBlock block = WalkChunk({out.data(), out_size}, in, kit.restored.span());
         if (!r.last) out_size = SealChunk(out.data(), block);

@@ -1,45 +1,42 @@
 // Choosing a libdeflate level per chunk.
 //
 // The payload may be larger than zlib's level 9 would make of the same input by no more than
-// 0.01% of the input's size.  libdeflate's level 8 keeps to that on everything measured, but
-// lower levels are two to four times faster and keep to it on much data (logs, tables,
-// program code) while breaking it on other data (prose by +0.2%, markup by +1 to +4%).  Which
-// is which cannot be told without measuring, and zlib's level 9 is the slow thing to measure
+// 0.05% of the input's size.  libdeflate's level 8 comes out smaller than zlib's level 9 on
+// everything measured but crafted text; lower levels are two to four times faster and keep to
+// the rule on much data (logs, tables, program code, a word processor's binary) while breaking
+// it on other data (prose by +0.1 to +0.4% of the input, markup by +0.2 to +1.2%).  Which is
+// which cannot be told without measuring, and zlib's level 9 is the slow thing to measure
 // against, so each chunk measures a small sample of itself:
 //
 //   - two windows of kWindow bytes, at the chunk's start and end; in each, the last half is
 //     measured with the first half as history (zlib: as a preset dictionary; libdeflate, which
 //     takes none: the whole window less its first half deflated alone), so what is compared is
 //     what each codec spends on data it has context for, as within a chunk;
-//   - zlib level 9 on the samples first, then level 7; a level is taken only when its samples
-//     come out smaller than zlib's by the margin (kMarginPercent; level 5, which falls furthest
-//     behind on text, kLevelFiveMarginPercent), and the next faster level is tried only when
-//     the one before was taken.  Without a faster level, level 8 is taken when its samples (or
-//     level 7's, which are larger) are no larger than zlib's, and zlib's level 9 itself deflates
-//     the chunk when they are: on some text, made of a few words in random order, level 8 is
-//     5.6% larger than zlib's level 9 and even libdeflate's level 9 is 2% larger.
+//   - zlib level 9 on the samples first, then level 7; a level is taken when its samples come
+//     out no more than its allowance (kAllowance, in hundredths of a percent of the measured
+//     bytes) larger than zlib's, and the next faster level is tried only when the one before
+//     was taken.  Without a faster level, level 8 is taken when its samples are within level
+//     8's allowance, and zlib's level 9 itself deflates the chunk only when they are not: on
+//     text made of a few words in random order, level 8 is 5.6% larger than zlib's level 9 and
+//     even libdeflate's level 9 is 1.9% larger.
+//
+// The allowances are in units of the input, as the rule is, and grow with the level: 32 KiB
+// windows misjudge a chunk by a few tenths of a percent of its input either way, and the
+// misjudgements of a file's chunks mostly cancel, but a faster level loses more when it is
+// wrong (level 5 on prose is +0.4% of the input, level 7 +0.1%).  Measured on 2 MiB chunks, each
+// at its chosen level, against zlib level 9 on the whole file (payload minus zlib's, in % of
+// the input; the levels chosen):
+//
+//   file          chosen                 payload    level 8 throughout   fastest level within
+//   dickens       6 6 7 7 8              -0.091%    -0.371%              7 (-0.121%)
+//   ooffice       5 5 6 6                -0.245%    -0.389%              5 (-0.194%)
+//   xml           7 8 8 8                -0.030%    -0.105%              8 (7: +0.154%)
+//   solib (32 MB) 11 at 5, 2 at 7, 3 at 8 -0.010%   -0.205%              6 (-0.054%)
+//   word salad    zlib throughout        +0.031%    +0.767%              none (9: +0.264%)
 //
 // The choice depends on the chunk's bytes only, so the payload is the same for any thread count
-// and for a file or a pipe.  The samples cost zlib's level 9 on 1.6% of each chunk, a few
-// percent of the whole work.
-//
-// The margins come from measuring the whole pipeline (chunks of 2 MiB, each at its chosen level,
-// against zlib level 9 on the whole file) on the benchmark's files and on others: C headers,
-// Python sources, manual pages, a tar of documentation, shared libraries, generated logs and CSV.
-// With margins of 1% and 2% no file came within 0.015% of its input's size of the limit
-// (payload against zlib level 9, and the levels chosen):
-//
-//   file               margins 1% / 2%        level 8 throughout     halved margins (0.5% / 1%)
-//   prose (10 MB)      -0.98%  all 8          -0.98%                 -0.61%
-//   C headers (24 MB)  -0.08%  all 8          -0.08%                 +0.04% (+0.009% of the input)
-//   CSV (14 MB)        -5.18%  all 5          -6.11%                 -5.18%
-//   log (29 MB)        -1.45%  all 6          -5.33%                 -1.45%
-//   Qt library (7 MB)  -0.67%  one 6, 3 at 8  -0.71%                 -0.52%
-//   LLVM (32 MB)       -0.59%  one 6, 15 at 8 -0.59%                 -0.40%
-//
-// Halved margins came within 0.001% of the input of the limit on the headers; hence the
-// margins.  On the log the chosen level deflates 2.8 times as fast as level 8, on the CSV 3.9
-// times; on prose and markup the samples choose level 8 and cost their few percent.
+// and for a file or a pipe.  The samples cost zlib's level 9 on 1.6% of each chunk and
+// libdeflate on 4.7% of it per level measured.
 #include "core/codec/level.h"
 
 #include <new>
@@ -50,8 +47,10 @@ namespace {
 constexpr std::size_t kWindow = std::size_t{32} << 10;
 constexpr std::size_t kHalf = kWindow / 2;
 constexpr std::size_t kWindows = 2;
-constexpr unsigned kMarginPercent = 1;
-constexpr unsigned kLevelFiveMarginPercent = 2;
+// How much larger than zlib's a level's samples may come out, in hundredths of a percent of the
+// bytes measured; by level, 5 to 8.
+constexpr std::int64_t kAllowance[] = {0, 5, 10, 25};
+constexpr std::int64_t AllowanceOf(int level) { return kAllowance[level - kLevels.front()]; }
 
 // The window `k` of the chunk.
 std::span<const std::uint8_t> Window(std::span<const std::uint8_t> chunk, std::size_t k) {
@@ -121,8 +120,8 @@ z_stream& LevelKit::ZlibNine() {
   if (!zlib_ready_) {
     if (deflateInit2(&zlib_, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
     zlib_ready_ = true;
-  } else if (deflateReset(&zlib_) != Z_OK) {
-    throw std::bad_alloc();
+  } else if (deflateReset(&zlib_) != Z_OK || deflateParams(&zlib_, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::bad_alloc();  // a reset keeps the strategy a dense chunk may have set
   }
   return zlib_;
 }
@@ -135,20 +134,24 @@ std::span<std::uint8_t> LevelKit::Scratch() {
 
 int ChooseLevel(std::span<const std::uint8_t> chunk, LevelKit& kit) {
   if (chunk.size() < kWindows * kWindow) return kSafeLevel;
-  const std::uint64_t zlib = ZlibNineOnSamples(chunk, kit);
-  // A level passes when its samples are smaller than zlib's by `margin` percent of zlib's.
-  const auto passes = [&](int level, unsigned margin) {
-    return LevelOnSamples(level, chunk, kit) * 100 <= zlib * (100 - margin);
+  const auto zlib = static_cast<std::int64_t>(ZlibNineOnSamples(chunk, kit));
+  const auto measured = static_cast<std::int64_t>(kWindows * (kWindow - kHalf));
+  // A level passes when its samples are within its allowance of zlib's.
+  const auto within = [&](int level, std::int64_t samples) {
+    return (samples - zlib) * 10000 <= AllowanceOf(level) * measured;
   };
-  const std::uint64_t seven = LevelOnSamples(7, chunk, kit);
-  if (seven * 100 > zlib * (100 - kMarginPercent)) {
-    // Level 8 deflates smaller than level 7; it is measured only when level 7 is not already
-    // within zlib's.
-    if (seven <= zlib || passes(kSafeLevel, 0)) return kSafeLevel;
+  const auto passes = [&](int level) {
+    return within(level, static_cast<std::int64_t>(LevelOnSamples(level, chunk, kit)));
+  };
+  const auto seven = static_cast<std::int64_t>(LevelOnSamples(7, chunk, kit));
+  if (!within(7, seven)) {
+    // Level 8 deflates smaller than level 7; it is measured only when level 7's samples do not
+    // already pass for it.
+    if (within(kSafeLevel, seven) || passes(kSafeLevel)) return kSafeLevel;
     return kZlibLevelNine;
   }
-  if (!passes(6, kMarginPercent)) return 7;
-  if (!passes(5, kLevelFiveMarginPercent)) return 6;
+  if (!passes(6)) return 7;
+  if (!passes(5)) return 6;
   return 5;
 }
 

@@ -29,7 +29,8 @@ class LevelKit {
 
   // libdeflate's compressor at `level`, one of kLevels.  Throws std::bad_alloc.
   libdeflate_compressor* Compressor(int level);
-  // zlib's deflater at level 9, raw, reset.  Throws std::bad_alloc.
+  // zlib's deflater at level 9, raw, reset, with the default strategy and tuning.  Throws
+  // std::bad_alloc.
   z_stream& ZlibNine();
   // zlib's raw inflater, reset.  Throws std::bad_alloc.
   z_stream& ZlibInflater();
@@ -45,9 +46,10 @@ class LevelKit {
   Buffer scratch_;
 };
 
-// The fastest of kLevels at which `chunk` is expected to deflate to no more than zlib's level 9
-// would make of it, by a safety margin; kZlibLevelNine when not even kSafeLevel is; kSafeLevel
-// when the chunk is too short to sample.  Depends on the chunk's bytes only.
+// The fastest of kLevels whose samples of `chunk` come out within the level's allowance of zlib's
+// level 9 (in units of the input, as the size rule is); kZlibLevelNine when not even
+// kSafeLevel's do; kSafeLevel when the chunk is too short to sample.  Depends on the chunk's
+// bytes only.
 int ChooseLevel(std::span<const std::uint8_t> chunk, LevelKit& kit);
 
 }  // namespace velmora::codec

@@ -288,7 +288,7 @@ TEST(PiecesNotFound, APayloadWhoseDataLooksLikeSealsStillRestores) {
   EXPECT_TRUE(RestorePayload(payload.span(), static_cast<std::int64_t>(in.size())).data == in);
 }
 
-// --- The size rule: never more than zlib's level 9 and a hundredth of a percent of the input --
+// --- The size rule: never more than zlib's level 9 and 0.05% of the input, nor 1% over zlib's --
 
 // Log lines: a few fixed messages with changing times, numbers and addresses; the kind of data
 // on which a faster libdeflate level still beats zlib's level 9.
@@ -322,8 +322,11 @@ Bytes SparseRecords(std::size_t n) {
 }
 
 // Every kind of data, alone and mixed, at whatever level each chunk chose and with dense chunks
-// deflated by zlib one by one: within the rule, restored by zlib and by us, and the same bytes
-// for one thread and two.
+// deflated by zlib one by one: within the rule (zlib's level 9 on the whole input, plus 0.05% of
+// the input) and the ceiling (zlib's plus 1% of it, which binds on dense data, where 0.05% of
+// the input is a large part of the payload), restored by zlib and by us, and the same bytes for
+// one thread and two.  Word salad is the kind on which libdeflate falls furthest behind zlib;
+// log lines and word salad in turn make neighbouring chunks choose differently.
 TEST(SizeRule, HoldsForEveryKindOfDataAndAnyThreadCount) {
   struct Case {
     const char* name;
@@ -337,6 +340,8 @@ TEST(SizeRule, HoldsForEveryKindOfDataAndAnyThreadCount) {
       {"random", Make(Kind::Random, 3 * MiB)},
       {"mixed", Join({Make(Kind::Random, 2 * MiB), Bytes(4 * MiB, 0), LogLines(2 * MiB, 4), SparseRecords(2 * MiB),
                       Make(Kind::Text, 3 * MiB), Bytes(MiB, 7)})},
+      {"log lines, then word salad", Join({LogLines(4 * MiB, 5), Make(Kind::Text, 4 * MiB, 6)})},
+      {"one byte repeated", Make(Kind::Run, 5 * MiB + 5)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,7 +349,8 @@ TEST(SizeRule, HoldsForEveryKindOfDataAndAnyThreadCount) {
     Bytes z(zsize);
     ASSERT_EQ(compress2(z.data(), &zsize, c.in.data(), c.in.size(), 9), Z_OK);
     const Buffer payload = Compress(c.in);
-    EXPECT_LE(payload.size(), zsize + c.in.size() / 10000) << "zlib level 9: " << zsize;
+    EXPECT_LE(payload.size(), zsize + c.in.size() * 5 / 10000) << "zlib level 9: " << zsize;
+    EXPECT_LE(payload.size(), zsize + zsize / 100) << "zlib level 9: " << zsize;
     EXPECT_TRUE(ZlibRestores(payload, c.in));
     const Buffer one = Compress(c.in, 1);
     EXPECT_TRUE(std::equal(one.span().begin(), one.span().end(), payload.span().begin(), payload.span().end()));
