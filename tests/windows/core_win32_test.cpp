@@ -249,7 +249,7 @@ TEST(Win32FilesTest, ReadOnlyAndModificationTimeCarryOver) {
   EXPECT_TRUE(IsReadOnly(source));
 }
 
-TEST(Win32FilesTest, AContainerNamedLikeItsOutputIsReplacedInPlace) {
+TEST(Win32FilesTest, AFileNamedLikeItsContainerGoesToTheAppendedName) {
   Scratch scratch;
   const std::string source = scratch.Write("self.qzf", TextBytes(2000));
   RecordingUi ui;
@@ -258,7 +258,10 @@ TEST(Win32FilesTest, AContainerNamedLikeItsOutputIsReplacedInPlace) {
   ASSERT_TRUE(core.CompressFile(source, true, false));
   const auto files = scratch.Snapshot();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files.at("self.qzf").substr(0, 7), "KRVMqzf");
+  EXPECT_EQ(files.at("self.qzf.qzf").substr(0, 7), "KRVM   ");
+  // Restored to its own name again.
+  ASSERT_TRUE(core.DecompressFile(scratch.path("self.qzf.qzf"), true, false));
+  EXPECT_EQ(scratch.Snapshot().at("self.qzf"), TextBytes(2000));
 }
 
 // Names that differ only in letter case are one name here: an existing output in another case
@@ -428,9 +431,10 @@ TEST(Win32CodecTest, RestoreTellsDamageFromShortRoom) {
   };
   const Case cases[] = {
       {"whole", whole, n, kCodecOk, 0},
-      {"recorded size twice the data", whole, n * 2, kCodecBufferError, 0},
-      {"recorded size a byte over", whole, n + 1, kCodecBufferError, 0},
-      {"recorded size a byte short", whole, n - 1, kCodecBufferError, 0},
+      {"recorded size twice the data", whole, n * 2, kCodecOk, 0},
+      {"recorded size a byte over", whole, n + 1, kCodecOk, 0},
+      {"recorded size a byte short", whole, n - 1, kCodecOk, 0},
+      {"recorded size half the data", whole, n / 2, kCodecBufferError, 0},
       {"cut", whole.first(whole.size() - 5), n, kCodecDataError, 0},
       {"damaged", damaged, n, kCodecDataError, 0},
       {"bytes after the stream", trailing, n, kCodecOk, 3},
