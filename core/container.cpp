@@ -87,12 +87,6 @@ std::string ContainerHeader::ExtensionText() const {
   return FromCodePage(std::string_view(Extension.data(), Extension.size()));
 }
 
-std::string ToCodePage(std::string_view utf8) {
-  std::string out;
-  for (std::size_t pos = 0; pos < utf8.size();) out += ByteForChar(NextChar(utf8, pos));
-  return out;
-}
-
 std::string FromCodePage(std::string_view bytes) {
   std::string out;
   for (const char b : bytes) AppendUtf8(out, CharForByte(static_cast<unsigned char>(b)));

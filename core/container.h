@@ -35,7 +35,6 @@ inline constexpr std::size_t kMinContainerSize = kHeaderSize + 1;         // hea
 // The largest source the signed 32-bit size field can record.
 inline constexpr std::uint64_t kLargestSource = 0x7FFFFFFF;
 inline constexpr std::string_view kSignature = "KRVM";
-inline constexpr std::string_view kContainerExtension = "qzf";  // without the dot
 
 // The header record as the operations use it.  The two text fields hold the 8-bit bytes
 // exactly as they are (or will be) on disk, so a header read and written again is unchanged.
@@ -57,9 +56,8 @@ using HeaderBytes = std::array<std::uint8_t, kHeaderSize>;
 // Invalid UTF-8 bytes count as one character each and become '_'.
 std::string FitField(std::string_view utf8, std::size_t width);
 
-// One character <-> one Windows-1252 byte.  ToCodePage maps characters the code page lacks to
-// '_'; FromCodePage maps the five bytes the code page leaves undefined to '_'.
-std::string ToCodePage(std::string_view utf8);
+// One Windows-1252 byte -> one character: the five bytes the code page leaves undefined become
+// '_'.
 std::string FromCodePage(std::string_view bytes);
 
 // Fills a header for a new container: "KRVM", the fitted extension, the size.

@@ -16,8 +16,6 @@ class FileError : public std::runtime_error {
   FileError(std::string path, std::string action, std::string reason);
 
   const std::string& path() const { return path_; }
-  // "cannot write: No space left on device" — the sentence without the path.
-  std::string description() const { return action_ + ": " + reason_; }
   const std::string& action() const { return action_; }
   const std::string& reason() const { return reason_; }
 

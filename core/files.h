@@ -225,7 +225,6 @@ class AtomicOutput {
 
   // Appends `bytes`.  Throws FileError ("cannot write").
   void Write(std::span<const std::uint8_t> bytes);
-  std::uint64_t written() const { return written_; }
   const std::string& target() const { return target_; }
 
   // Gives the output another target in the same folder, with `first_bytes` written over its

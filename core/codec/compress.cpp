@@ -104,7 +104,6 @@ using namespace codec;
 
 constexpr std::size_t kDenseRatio = 64;
 constexpr std::size_t kRunRatio = 512;
-constexpr std::size_t kHistory = std::size_t{32} << 10;  // deflate's window
 // The least a deflate stream spends: two bits (a one-bit length code for 258, a one-bit
 // distance code) per 258 bytes.
 constexpr std::size_t kBytesPerLeastByte = 258 * 8 / 2;

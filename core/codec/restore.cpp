@@ -59,7 +59,6 @@ namespace {
 using namespace codec;
 
 constexpr std::size_t kReadStep = std::size_t{256} << 10;  // payload read per step while a seal is looked for
-constexpr std::size_t kHistory = std::size_t{32} << 10;    // deflate's window
 
 // True when zlib accepts the two header bytes (deflate, FCHECK, no preset dictionary) and reads
 // what follows with a 32 KiB window, as a raw inflater does.
@@ -265,24 +264,29 @@ RestoreOutcome RestorePieces(std::uint64_t payload_size, const CodecReader& read
   // 32 KiB before it as history: zlib reading the whole stream stands at its start in just that
   // state, so the same conditions tell whether zlib would stop where it stops.  Pieces made by
   // zlib with the data before them as history (dense chunks) restore so, one after another.
-  RawInflater own_inflater;
-  const auto InflateWithHistory = [&](PieceResult& r, bool last, std::size_t piece_share,
-                                      std::span<const std::uint8_t> before) {
-    if (r.input.capacity() == 0 || before.empty()) return false;
-    z_stream& z = own_inflater.Fresh();
-    if (inflateSetDictionary(&z, before.data(), static_cast<uInt>(before.size())) != Z_OK) return false;
+  // Inflates piece `i` with `z` (fresh, or given its history) into an output buffer of its own
+  // and keeps that, with its Adler-32, when the piece can be trusted.  The input buffer is kept
+  // while the piece may be tried again.
+  const auto InflateAndTrust = [&](z_stream& z, std::size_t i, bool last_try) {
+    PieceResult& r = results[i];
     Buffer out = outputs.Take();
-    const bool trusted = InflatePiece(z, r.input.data(), r.input.size(), r.from, last, out.data(), piece_share, r);
-    inputs.Give(std::move(r.input));
-    if (!trusted) {
+    r.trusted = InflatePiece(z, r.input.data(), r.input.size(), r.from, i + 1 == count, out.data(), share(i), r);
+    if (r.trusted || last_try) inputs.Give(std::move(r.input));
+    if (!r.trusted) {
       outputs.Give(std::move(out));
       return false;
     }
-    out.resize(piece_share);
+    out.resize(share(i));
     r.adler = Adler32Of(out.data(), out.size());
     r.output = std::move(out);
-    r.trusted = true;
     return true;
+  };
+  RawInflater own_inflater;
+  const auto InflateWithHistory = [&](std::size_t i, std::span<const std::uint8_t> before) {
+    if (results[i].input.capacity() == 0 || before.empty()) return false;
+    z_stream& z = own_inflater.Fresh();
+    if (inflateSetDictionary(&z, before.data(), static_cast<uInt>(before.size())) != Z_OK) return false;
+    return InflateAndTrust(z, i, /*last_try=*/true);
   };
 
   try {
@@ -299,22 +303,12 @@ RestoreOutcome RestorePieces(std::uint64_t payload_size, const CodecReader& read
           if (r.input.capacity() == 0) return;  // the calling thread takes over at this piece
           std::unique_ptr<RawInflater>& inflater = inflaters[slot];
           if (!inflater) inflater = std::make_unique<RawInflater>();
-          Buffer out = outputs.Take();
-          const bool trusted = InflatePiece(inflater->Fresh(), r.input.data(), r.input.size(), r.from, i + 1 == count,
-                                            out.data(), share(i), r);
-          if (!trusted) {
-            outputs.Give(std::move(out));
-            return;  // the calling thread tries it again with its history
-          }
-          inputs.Give(std::move(r.input));
-          out.resize(share(i));
-          r.adler = Adler32Of(out.data(), out.size());
-          r.output = std::move(out);
-          r.trusted = true;
+          // Untrusted, the calling thread tries it again with its history.
+          InflateAndTrust(inflater->Fresh(), i, /*last_try=*/false);
         },
         [&](std::size_t i) {  // on the calling thread, in order
           PieceResult& r = results[i];
-          if (!r.trusted && !InflateWithHistory(r, i + 1 == count, share(i), {history.data(), history_size})) {
+          if (!r.trusted && !InflateWithHistory(i, {history.data(), history_size})) {
             throw PieceNotTrusted{i};
           }
           sink.Write(r.output.span());
