@@ -249,20 +249,50 @@ void PrintListRow(const std::string& extension, const Listed& sizes, const std::
               SavedPercent(sizes.original_size, sizes.payload_size), restores_to.c_str(), name.c_str());
 }
 
-// A container read as a stream, for -l: through a symbolic link, from a pipe or a device
-// (/dev/fd/N), or standard input, as -t reads them.  Nothing, after the outcome that says why is
-// shown, when it is no container.  `restored_path` stays empty: such a container has no
-// folder to be restored in by name.
-std::optional<velmora::CompressionUtility::ContainerInfo> DescribeStream(const std::string& label,
-                                                                         const velmora::SequentialReader& read,
-                                                                         TerminalUi& ui) {
+// What -l shows of a container whose first bytes are `head` (`length` bytes in all): nothing,
+// after the outcome that says why is shown, when it is none.  `restored_path` stays empty.
+std::optional<velmora::CompressionUtility::ContainerInfo> JudgeContainer(const std::string& label,
+                                                                         const velmora::HeaderBytes& head,
+                                                                         std::uint64_t length, TerminalUi& ui) {
   velmora::Outcome refusal;
   refusal.direction = velmora::Direction::Restore;
   refusal.path = label;
   refusal.tested = true;
+  const velmora::ContainerHeader header = velmora::DecodeHeader(head);
+  if (length < velmora::kMinContainerSize) {
+    refusal.kind = velmora::Outcome::Kind::TooShort;
+    refusal.size = length;
+  } else if (!header.HasSignature()) {
+    refusal.kind = velmora::Outcome::Kind::NotAContainer;
+  } else {
+    velmora::CompressionUtility::ContainerInfo info;
+    info.extension = header.ExtensionText();
+    info.original_size = header.UncompressedSize;
+    info.payload_size = static_cast<std::int64_t>(length - velmora::kHeaderSize);
+    return info;
+  }
+  ui.Show(refusal);
+  return std::nullopt;
+}
+
+void ShowListFailure(const std::string& label, velmora::FileFailure failure, TerminalUi& ui) {
+  velmora::Outcome outcome;
+  outcome.kind = velmora::Outcome::Kind::FileFailed;
+  outcome.direction = velmora::Direction::Restore;
+  outcome.path = label;
+  outcome.tested = true;
+  outcome.failure = std::move(failure);
+  ui.Show(outcome);
+}
+
+// A container read once to its end, for -l: from a pipe or a device (/dev/fd/N), or standard
+// input, as -t reads them.
+std::optional<velmora::CompressionUtility::ContainerInfo> DescribeStream(const std::string& label,
+                                                                         const velmora::SequentialReader& read,
+                                                                         TerminalUi& ui) {
+  velmora::HeaderBytes head{};
+  std::uint64_t length = 0;
   try {
-    velmora::HeaderBytes head{};
-    std::uint64_t length = 0;
     for (std::size_t n = 1; n > 0 && length < head.size();) {
       n = read(std::span(head).subspan(length));
       length += n;
@@ -272,27 +302,37 @@ std::optional<velmora::CompressionUtility::ContainerInfo> DescribeStream(const s
       n = read(rest);
       length += n;
     }
-    const velmora::ContainerHeader header = velmora::DecodeHeader(head);
-    if (length < velmora::kMinContainerSize) {
-      refusal.kind = velmora::Outcome::Kind::TooShort;
-      refusal.size = length;
-    } else if (!header.HasSignature()) {
-      refusal.kind = velmora::Outcome::Kind::NotAContainer;
-    } else {
-      velmora::CompressionUtility::ContainerInfo info;
-      info.extension = header.ExtensionText();
-      info.original_size = header.UncompressedSize;
-      info.payload_size = static_cast<std::int64_t>(length - velmora::kHeaderSize);
-      return info;
-    }
   } catch (const velmora::FileError& e) {
-    refusal.kind = velmora::Outcome::Kind::FileFailed;
-    refusal.failure = {e.path(), e.action(), e.reason()};
+    ShowListFailure(label, {e.path(), e.action(), e.reason()}, ui);
+    return std::nullopt;
   } catch (const velmora::OperationCancelled&) {
-    refusal.kind = velmora::Outcome::Kind::Cancelled;
+    return std::nullopt;
   }
-  ui.Show(refusal);
-  return std::nullopt;
+  return JudgeContainer(label, head, length, ui);
+}
+
+// A container reached through a symbolic link, for -l: its file's header and length, named as
+// the link is.
+std::optional<velmora::CompressionUtility::ContainerInfo> DescribeThroughLink(const std::string& path,
+                                                                              TerminalUi& ui) {
+  std::string reason;
+  const auto prefix = velmora::ReadPrefix(path, velmora::kHeaderSize, &reason);
+  std::error_code ec;
+  const std::uint64_t length = std::filesystem::file_size(PathOf(path), ec);
+  if (!prefix || ec) {
+    ShowListFailure(path, {path, "cannot open", prefix ? ec.message() : reason}, ui);
+    return std::nullopt;
+  }
+  velmora::HeaderBytes head{};
+  std::copy(prefix->begin(), prefix->end(), head.begin());
+  auto info = JudgeContainer(path, head, length, ui);
+  if (info) {
+    const auto restored =
+        velmora::RestoredPathFor(path, {reinterpret_cast<const char*>(head.data()) + velmora::kExtensionOffset,
+                                        velmora::kExtensionSize});
+    if (const auto* restored_path = std::get_if<std::string>(&restored)) info->restored_path = *restored_path;
+  }
+  return info;
 }
 
 // Lists one container, as gzip -l does: a regular file by position; a symbolic link, a pipe, a
@@ -316,14 +356,7 @@ bool ListFile(const std::string& path, const velmora::SequentialReader& standard
         },
         ui);
   } else if (kind == PathKind::SymbolicLink) {
-    // The file it leads to, by position, named as the link is.
-    info = core.DescribeFile(Utf8Of(std::filesystem::canonical(PathOf(path))));
-    if (info) {
-      const auto restored =
-          velmora::RestoredPathFor(path, velmora::FitField(info->extension, velmora::kExtensionSize));
-      const auto* restored_path = std::get_if<std::string>(&restored);
-      info->restored_path = restored_path ? *restored_path : std::string();
-    }
+    info = DescribeThroughLink(path, ui);
   } else {
     info = core.DescribeFile(path);
   }
@@ -355,6 +388,8 @@ TerminalUi::Input InputOf(const std::string& path, std::size_t number, std::size
   input.path = path;
   // Through a symbolic link too: an input that is only read may be reached through one.
   std::error_code ec;
+  // Its length only: a read here would change a container's access time, which its restored
+  // file takes.
   if (const auto size = std::filesystem::file_size(PathOf(path), ec); !ec) input.size = size;
   return input;
 }

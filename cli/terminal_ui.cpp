@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace velmora::cli {
 
@@ -133,19 +134,31 @@ void TerminalUi::DrawProgress(std::uint64_t permille) {
 
 // One line only, shorter than the terminal: a wrapped line would leave a stale copy above
 // each new one.  The name gives way first, from its left.
+// The figures give way next, the speed first, then the bytes.
 std::string TerminalUi::ProgressLine(std::uint64_t done, std::size_t columns) const {
   std::string before;
   if (input_.count > 1) before = "file " + std::to_string(input_.number) + " of " + std::to_string(input_.count) + ": ";
-  std::string after;
+  // From the most said to the least.
+  std::vector<std::string> afters;
   if (input_.size > 0) {
     const std::uint64_t percent = std::min<std::uint64_t>(done * 100 / input_.size, 100);
-    after = ": " + std::to_string(percent) + "%, " + Bytes(static_cast<double>(done)) + " of " +
-            Bytes(static_cast<double>(input_.size));
+    afters.push_back(": " + std::to_string(percent) + "%");
+    afters.insert(afters.begin(), afters.front() + ", " + Bytes(static_cast<double>(done)) + " of " +
+                                      Bytes(static_cast<double>(input_.size)));
   } else {
-    after = ": Read: " + Bytes(static_cast<double>(done));
+    afters.push_back(": Read: " + Bytes(static_cast<double>(done)));
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-  if (seconds >= 0.2) after += ", " + Bytes(static_cast<double>(done) / seconds) + "/s";
+  if (seconds >= 0.2) afters.insert(afters.begin(), afters.front() + ", " + Bytes(static_cast<double>(done) / seconds) + "/s");
+  // The name keeps at least a few characters of its end while figures can give way.
+  constexpr std::size_t kNameAtLeast = 12;
+  std::string after = afters.back();
+  for (const std::string& candidate : afters) {
+    if (before.size() + candidate.size() + kNameAtLeast < columns) {
+      after = candidate;
+      break;
+    }
+  }
   const std::size_t fixed = before.size() + after.size();
   const std::size_t room = columns > fixed + 1 ? columns - fixed - 1 : 0;
   std::string line = before + FitToColumns(input_.path, std::max<std::size_t>(room, 3)) + after;
