@@ -64,7 +64,8 @@ constexpr const char* kUsage =
     "  -k, --keep        keep the input file\n"
     "  -t, --test        check that each container restores cleanly; write nothing\n"
     "  -l, --list        show each container's recorded extension, original size, payload size,\n"
-    "                    size on disk, ratio and the name it restores to\n"
+    "                    size on disk, ratio and the name it restores to (totals for several);\n"
+    "                    links, pipes and standard input are read as -t reads them\n"
     "  -f, --force       replace an earlier output of the same file without asking (never\n"
     "                    another file's container); compress containers again; delete the\n"
     "                    name of a file that has other hard links\n"
@@ -75,10 +76,13 @@ constexpr const char* kUsage =
     "                    standard input\n"
     "  -r, --recursive   walk folders: compress the files in them that are not containers, or\n"
     "                    with -d restore those that are; symbolic links are not followed\n"
+    "                    (each is named on standard error)\n"
 #ifndef _WIN32
     "  -T, --threads N   worker threads (default: all cores)\n"
 #endif
     "  -9, --best        the one compression level there is (-1 to -8 and --fast are refused)\n"
+    "  -n, --no-name, -N, --name  accepted for gzip's sake: no name or time is recorded\n"
+    "                    (-S/--suffix is refused: the suffix is always .qzf)\n"
     "  -h, --help        show this help\n"
     "  -V, --version     show the version\n"
     "The container is written beside the file: report.txt -> report.qzf, README -> README.qzf;\n"
@@ -235,9 +239,8 @@ struct Listed {
 };
 
 double SavedPercent(std::int64_t original_size, std::int64_t payload_size) {
-  return original_size > 0
-             ? 100.0 - static_cast<double>(payload_size) / static_cast<double>(original_size) * 100.0
-             : 0.0;
+  return original_size > 0 ? 100.0 - static_cast<double>(payload_size) / static_cast<double>(original_size) * 100.0
+                           : 0.0;
 }
 
 void PrintListRow(const std::string& extension, const Listed& sizes, const std::string& restores_to,
@@ -245,7 +248,7 @@ void PrintListRow(const std::string& extension, const Listed& sizes, const std::
   std::printf("%-5s %14lld %14lld %14lld %8.1f%%  %s%s\n", extension.c_str(),
               static_cast<long long>(sizes.original_size), static_cast<long long>(sizes.payload_size),
               static_cast<long long>(sizes.payload_size + static_cast<std::int64_t>(velmora::kHeaderSize) *
-                                                               static_cast<std::int64_t>(sizes.count)),
+                                                              static_cast<std::int64_t>(sizes.count)),
               SavedPercent(sizes.original_size, sizes.payload_size), restores_to.c_str(), name.c_str());
 }
 
@@ -313,8 +316,7 @@ std::optional<velmora::CompressionUtility::ContainerInfo> DescribeStream(const s
 
 // A container reached through a symbolic link, for -l: its file's header and length, named as
 // the link is.
-std::optional<velmora::CompressionUtility::ContainerInfo> DescribeThroughLink(const std::string& path,
-                                                                              TerminalUi& ui) {
+std::optional<velmora::CompressionUtility::ContainerInfo> DescribeThroughLink(const std::string& path, TerminalUi& ui) {
   std::string reason;
   const auto prefix = velmora::ReadPrefix(path, velmora::kHeaderSize, &reason);
   std::error_code ec;
@@ -327,9 +329,8 @@ std::optional<velmora::CompressionUtility::ContainerInfo> DescribeThroughLink(co
   std::copy(prefix->begin(), prefix->end(), head.begin());
   auto info = JudgeContainer(path, head, length, ui);
   if (info) {
-    const auto restored =
-        velmora::RestoredPathFor(path, {reinterpret_cast<const char*>(head.data()) + velmora::kExtensionOffset,
-                                        velmora::kExtensionSize});
+    const auto restored = velmora::RestoredPathFor(
+        path, {reinterpret_cast<const char*>(head.data()) + velmora::kExtensionOffset, velmora::kExtensionSize});
     if (const auto* restored_path = std::get_if<std::string>(&restored)) info->restored_path = *restored_path;
   }
   return info;
@@ -363,10 +364,11 @@ bool ListFile(const std::string& path, const velmora::SequentialReader& standard
   if (!info) return false;
   ui.ListHeaderOnce();
   const Listed sizes{info->original_size, info->payload_size, 1};
-  const std::string restores_to = info->restored_path.empty()
-                                      ? (as_stream ? "(a stream: qzf -dc restores it)" : "(not restorable: bad extension)")
-                                      : info->restored_path;
-  PrintListRow("\"" + info->extension + "\"", sizes, restores_to, "  (" + (path == kStandardInput ? std::string(kStandardInputName) : path) + ")");
+  const std::string restores_to =
+      info->restored_path.empty() ? (as_stream ? "(a stream: qzf -dc restores it)" : "(not restorable: bad extension)")
+                                  : info->restored_path;
+  PrintListRow("\"" + info->extension + "\"", sizes, restores_to,
+               "  (" + (path == kStandardInput ? std::string(kStandardInputName) : path) + ")");
   totals.original_size += info->original_size;
   totals.payload_size += info->payload_size;
   ++totals.count;
@@ -399,8 +401,7 @@ bool RunFile(Mode mode, const Options& options, const std::string& path, Termina
              velmora::CompressionUtility& core, TerminalUi& ui) {
   // Ctrl-C also ends a wait on a pipe that sends nothing.
   const velmora::SequentialReader standard_input = [&ui](std::span<std::uint8_t> out) {
-    const std::size_t n =
-        velmora::cli::ReadStandardInputSome(out, [] { return TerminalUi::interrupted.load() != 0; });
+    const std::size_t n = velmora::cli::ReadStandardInputSome(out, [] { return TerminalUi::interrupted.load() != 0; });
     ui.CountRead(n);
     return n;
   };
@@ -499,13 +500,13 @@ bool IsContainer(const std::string& path) {
 // walk skips and never deletes.  One left for a minute is what a run that was stopped left (a
 // kill in the instant between two renames can leave a whole copy): it is named, unless -q.
 // One written to lately belongs to a run at work now: named with -v.
-void TellSkippedTemporary(const Options& options, const std::string& path,
-                          std::filesystem::file_time_type written) {
+void TellSkippedTemporary(const Options& options, const std::string& path, std::filesystem::file_time_type written) {
   using std::chrono::minutes;
   const bool left_over = std::filesystem::file_time_type::clock::now() - written > minutes(1);
   if (left_over && !options.quiet) {
-    TerminalUi::Error(path, "skipped: a hidden file left by a run of qzf that was stopped; it may hold a file's only "
-                            "copy, so it was left alone");
+    TerminalUi::Error(path,
+                      "skipped: a hidden file left by a run of qzf that was stopped; it may hold a file's only "
+                      "copy, so it was left alone");
   } else if (!left_over && options.verbose) {
     TerminalUi::Error(path, "skipped: the hidden file of a run of qzf at work now");
   }
@@ -532,7 +533,8 @@ std::vector<std::string> FilesToDo(const Options& options, Mode mode, bool& all_
     for (; !ec && walk != end; walk.increment(ec)) {
       // Not followed, as gzip and zstd do not, but told: the user may have meant its file.
       if (walk->is_symlink(ec)) {
-        if (!options.quiet) TerminalUi::Error(Utf8Of(walk->path()), "skipped: a symbolic link, which -r does not follow");
+        if (!options.quiet)
+          TerminalUi::Error(Utf8Of(walk->path()), "skipped: a symbolic link, which -r does not follow");
         continue;
       }
       if (!walk->is_regular_file(ec)) continue;
@@ -589,8 +591,9 @@ int main(int argc, char** argv) {
     return velmora::cli::ReadStandardInputSome(out, [] { return TerminalUi::interrupted.load() != 0; });
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const bool ok = mode == Mode::List ? ListFile(files[i], standard_input, core, ui, totals)
-                                       : RunFile(mode, options, files[i], InputOf(files[i], i + 1, files.size()), core, ui);
+    const bool ok = mode == Mode::List
+                        ? ListFile(files[i], standard_input, core, ui, totals)
+                        : RunFile(mode, options, files[i], InputOf(files[i], i + 1, files.size()), core, ui);
     all_ok = ok && all_ok;
     if (const int sig = TerminalUi::interrupted.load()) return 128 + sig;
   }

@@ -118,7 +118,8 @@ void TerminalUi::CountRead(std::size_t n) {
 
 void TerminalUi::DrawProgress(std::uint64_t permille) {
   const std::lock_guard<std::mutex> hold(lock_);
-  const std::uint64_t done = input_.counted ? read_.load() : input_.size * std::min<std::uint64_t>(permille, 1000) / 1000;
+  const std::uint64_t done =
+      input_.counted ? read_.load() : input_.size * std::min<std::uint64_t>(permille, 1000) / 1000;
   if (!show_progress_ || std::max(done, input_.size) < kProgressFrom) return;
   const Clock::time_point now = Clock::now();
   if (progress_shown_ && now - drawn_ < std::chrono::milliseconds(100)) return;
@@ -149,7 +150,8 @@ std::string TerminalUi::ProgressLine(std::uint64_t done, std::size_t columns) co
     afters.push_back(": Read: " + Bytes(static_cast<double>(done)));
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-  if (seconds >= 0.2) afters.insert(afters.begin(), afters.front() + ", " + Bytes(static_cast<double>(done) / seconds) + "/s");
+  if (seconds >= 0.2)
+    afters.insert(afters.begin(), afters.front() + ", " + Bytes(static_cast<double>(done) / seconds) + "/s");
   // The name keeps at least a few characters of its end while figures can give way.
   constexpr std::size_t kNameAtLeast = 12;
   std::string after = afters.back();

@@ -217,7 +217,8 @@ std::string Sentence(const Outcome& o) {
       const std::string other = o.path.substr(0, o.path.size() - std::min<std::size_t>(3, o.path.size())) +
                                 (o.path.ends_with("box") ? "bak" : "box");
       return "This container restores to its own name, so restoring it would overwrite it; it was left as it is.  "
-             "Rename it first (" + FileName(other) + " restores to " + FileName(o.output) +
+             "Rename it first (" +
+             FileName(other) + " restores to " + FileName(o.output) +
              "), or restore it to standard output with qzf -dc.";
     }
     case Kind::ChangedWhileRead:
@@ -370,8 +371,7 @@ std::string CodecFailureMessage(int code, bool compressing, std::uint64_t writte
       return head + "There was not enough memory to restore this file; " +
              (written_to_stream ? written("shortage") : nothing);
     default:
-      return head + "The compressed data is damaged or cut short; " +
-             (written_to_stream ? written("damage") : nothing);
+      return head + "The compressed data is damaged or cut short; " + (written_to_stream ? written("damage") : nothing);
   }
 }
 

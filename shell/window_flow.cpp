@@ -106,8 +106,8 @@ int WindowFlow::BatchPermille(int permille) const {
 // the file at hand, which it is, and how far it and the whole batch are, each named.
 std::string WindowFlow::BatchLine(int permille) const {
   return std::string(current_.operation == Operation::Compress ? "Compressing" : "Restoring") + " file " +
-         std::to_string(batch_->at + 1) + " of " + std::to_string(batch_->paths.size()) + ": " +
-         NameOf(current_.path) + "\nThis file: " + std::to_string(permille / 10) +
+         std::to_string(batch_->at + 1) + " of " + std::to_string(batch_->paths.size()) + ": " + NameOf(current_.path) +
+         "\nThis file: " + std::to_string(permille / 10) +
          "%    All files: " + std::to_string(BatchPermille(permille) / 10) + "%";
 }
 

@@ -142,10 +142,11 @@ int main(int argc, char** argv) {
   }
   // Before Qt starts, which would abort without a display.
   if (NoDisplay(argc, argv)) {
-    std::fputs("velmora: there is no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
-               "qzf does the same work on a terminal: qzf FILE... compresses, qzf -d FILE... restores (see qzf "
-               "--help).\n",
-               stderr);
+    std::fputs(
+        "velmora: there is no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+        "qzf does the same work on a terminal: qzf FILE... compresses, qzf -d FILE... restores (see qzf "
+        "--help).\n",
+        stderr);
     return 1;
   }
   QApplication app(argc, argv);

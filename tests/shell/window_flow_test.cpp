@@ -164,8 +164,7 @@ TEST_F(WindowFlowTest, OneOperationAtATimeClickFirstThenFilesFromOutsideInTheirO
   EXPECT_EQ(Lines("progress "),
             (std::vector<std::string>{"progress Compressing a.txt\u2026", "progress closed",
                                       "progress Compressing file 1 of 2: b.txt\nThis file: 0%    All files: 0%",
-                                      "progress closed",
-                                      "progress Compressing d.txt\u2026", "progress closed",
+                                      "progress closed", "progress Compressing d.txt\u2026", "progress closed",
                                       "progress Compressing missing.txt\u2026", "progress closed"}));
   ASSERT_FALSE(Lines("line Compressing file 2").empty());
   EXPECT_EQ(Lines("line Compressing file 2").front(),
@@ -219,11 +218,11 @@ TEST_F(WindowFlowTest, FilesGivenTogetherRunBehindOneProgressDialogAndEndInOneSu
     }
     return lines;
   }();
-  EXPECT_EQ(started, (std::vector<std::string>{
-                         "line Restoring file 2 of 5: junk.qzf\nThis file: 0%    All files: 20%",
-                         "line Compressing file 3 of 5: two.log\nThis file: 0%    All files: 40%",
-                         "line Compressing file 4 of 5: missing.txt\nThis file: 0%    All files: 60%",
-                         "line Restoring file 5 of 5: packed.qzf\nThis file: 0%    All files: 80%"}));
+  EXPECT_EQ(started,
+            (std::vector<std::string>{"line Restoring file 2 of 5: junk.qzf\nThis file: 0%    All files: 20%",
+                                      "line Compressing file 3 of 5: two.log\nThis file: 0%    All files: 40%",
+                                      "line Compressing file 4 of 5: missing.txt\nThis file: 0%    All files: 60%",
+                                      "line Restoring file 5 of 5: packed.qzf\nThis file: 0%    All files: 80%"}));
   for (std::size_t i = 1; i < window.bar.size(); ++i)
     EXPECT_LE(window.bar[i - 1], window.bar[i]) << "the bar went back";
 
