@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,13 +41,17 @@ void UseBinaryStandardStreams();
 // reason).  A velmora::SequentialReader once bound.
 std::size_t ReadStandardInputSome(std::span<std::uint8_t> out, const std::function<bool()>& stop_requested = {});
 
+// When standard input is a regular file (qzf -c < big.bin), the bytes left in it from where it
+// stands now; nothing for a pipe, a terminal or a device, whose length only its end tells.
+std::optional<std::uint64_t> StandardInputBytesLeft();
+
 // Writes `bytes` to standard output; FlushStandardOutput pushes out what is buffered.  Both
 // throw FileError ("stdout", "cannot write", the system's reason).
 void WriteStandardOutput(std::span<const std::uint8_t> bytes);
 void FlushStandardOutput();
 
 // The width in columns of the terminal standard error is, or 0 when it is not a terminal or
-// cannot tell.
+// cannot tell (a terminal may say 0 itself).
 int ErrorTerminalColumns();
 
 }  // namespace velmora::cli

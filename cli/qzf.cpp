@@ -38,7 +38,6 @@ namespace {
 
 using velmora::cli::TerminalUi;
 
-constexpr std::uint64_t kProgressThreshold = std::uint64_t{16} << 20;  // show progress from 16 MiB
 constexpr unsigned kMaxThreads = 256;
 
 enum class Mode { Compress, Decompress, Test, List };
@@ -65,7 +64,8 @@ constexpr const char* kUsage =
     "  -k, --keep        keep the input file\n"
     "  -t, --test        check that each container restores cleanly; write nothing\n"
     "  -l, --list        show each container's recorded extension, original size, payload size,\n"
-    "                    size on disk, ratio and the name it restores to\n"
+    "                    size on disk, ratio and the name it restores to (totals for several);\n"
+    "                    links, pipes and standard input are read as -t reads them\n"
     "  -f, --force       replace an earlier output of the same file without asking (never\n"
     "                    another file's container); compress containers again; delete the\n"
     "                    name of a file that has other hard links\n"
@@ -76,10 +76,13 @@ constexpr const char* kUsage =
     "                    standard input\n"
     "  -r, --recursive   walk folders: compress the files in them that are not containers, or\n"
     "                    with -d restore those that are; symbolic links are not followed\n"
+    "                    (each is named on standard error)\n"
 #ifndef _WIN32
     "  -T, --threads N   worker threads (default: all cores)\n"
 #endif
     "  -9, --best        the one compression level there is (-1 to -8 and --fast are refused)\n"
+    "  -n, --no-name, -N, --name  accepted for gzip's sake: no name or time is recorded\n"
+    "                    (-S/--suffix is refused: the suffix is always .qzf)\n"
     "  -h, --help        show this help\n"
     "  -V, --version     show the version\n"
     "The container is written beside the file: report.txt -> report.qzf, README -> README.qzf;\n"
@@ -91,6 +94,7 @@ constexpr const char* kUsage =
     "143 terminated, 153 file-size limit).\n";
 
 constexpr const char* kOneLevel = "qzf has one compression level, the best (-9)";
+constexpr const char* kOneSuffix = "the suffix is always .qzf; -S (--suffix) is not offered";
 // On Windows the codec is zlib's own, in zlibwapi.dll, and runs on one thread: no thread count
 // is offered there rather than one that would change nothing.
 constexpr const char* kOneThread = "qzf.exe works on one thread; -T is not offered on Windows";
@@ -149,9 +153,10 @@ Options ParseArguments(const std::vector<std::string>& args) {
       else if (arg == "--verbose") options.verbose = true;
       else if (arg == "--recursive") options.recursive = true;
       else if (arg == "--stdout" || arg == "--to-stdout") options.to_stdout = true;
-      else if (arg == "--best") {
-        // The one level there is.
+      else if (arg == "--best" || arg == "--no-name" || arg == "--name") {
+        // The one level there is; a container records no name or time to keep or leave out.
       } else if (arg == "--fast") UsageError(kOneLevel);
+      else if (arg == "--suffix" || arg.starts_with("--suffix=")) UsageError(kOneSuffix);
       else if (arg == "--threads") options.threads = ParseThreads(next_value(arg));
       else if (arg.starts_with("--threads=")) options.threads = ParseThreads(arg.substr(10));
       else if (arg == "--help") {
@@ -179,6 +184,9 @@ Options ParseArguments(const std::vector<std::string>& args) {
           case 'h': std::fputs(kUsage, stdout); std::exit(0);
           case 'V': std::printf("qzf %s (Velmora Compression Support Utility)\n", VELMORA_VERSION); std::exit(0);
           case '9': break;  // the one level there is, the best
+          case 'n':
+          case 'N': break;  // gzip's name and time: a container records neither
+          case 'S': UsageError(kOneSuffix);
           case '1':
           case '2':
           case '3':
@@ -207,9 +215,6 @@ Options ParseArguments(const std::vector<std::string>& args) {
   if (compressing && StreamsData(options) && options.files.size() > 1) {
     UsageError("standard output takes one container; give one file");
   }
-  if (options.list && std::find(options.files.begin(), options.files.end(), kStandardInput) != options.files.end()) {
-    UsageError("--list needs a file, not standard input");
-  }
   return options;
 }
 
@@ -219,46 +224,217 @@ Mode ModeOf(const Options& options) {
   return options.decompress ? Mode::Decompress : Mode::Compress;
 }
 
-void PrintListing(const std::string& path, const velmora::CompressionUtility::ContainerInfo& info, TerminalUi& ui) {
+std::filesystem::path PathOf(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
+
+std::string Utf8Of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// What -l shows of one container, and the sums of its totals line.
+struct Listed {
+  std::int64_t original_size = 0;
+  std::int64_t payload_size = 0;
+  std::size_t count = 0;
+};
+
+double SavedPercent(std::int64_t original_size, std::int64_t payload_size) {
+  return original_size > 0 ? 100.0 - static_cast<double>(payload_size) / static_cast<double>(original_size) * 100.0
+                           : 0.0;
+}
+
+void PrintListRow(const std::string& extension, const Listed& sizes, const std::string& restores_to,
+                  const std::string& name) {
+  std::printf("%-5s %14lld %14lld %14lld %8.1f%%  %s%s\n", extension.c_str(),
+              static_cast<long long>(sizes.original_size), static_cast<long long>(sizes.payload_size),
+              static_cast<long long>(sizes.payload_size + static_cast<std::int64_t>(velmora::kHeaderSize) *
+                                                              static_cast<std::int64_t>(sizes.count)),
+              SavedPercent(sizes.original_size, sizes.payload_size), restores_to.c_str(), name.c_str());
+}
+
+// What -l shows of a container whose first bytes are `head` (`length` bytes in all): nothing,
+// after the outcome that says why is shown, when it is none.  `restored_path` stays empty.
+std::optional<velmora::CompressionUtility::ContainerInfo> JudgeContainer(const std::string& label,
+                                                                         const velmora::HeaderBytes& head,
+                                                                         std::uint64_t length, TerminalUi& ui) {
+  velmora::Outcome refusal;
+  refusal.direction = velmora::Direction::Restore;
+  refusal.path = label;
+  refusal.tested = true;
+  const velmora::ContainerHeader header = velmora::DecodeHeader(head);
+  if (length < velmora::kMinContainerSize) {
+    refusal.kind = velmora::Outcome::Kind::TooShort;
+    refusal.size = length;
+  } else if (!header.HasSignature()) {
+    refusal.kind = velmora::Outcome::Kind::NotAContainer;
+  } else {
+    velmora::CompressionUtility::ContainerInfo info;
+    info.extension = header.ExtensionText();
+    info.original_size = header.UncompressedSize;
+    info.payload_size = static_cast<std::int64_t>(length - velmora::kHeaderSize);
+    return info;
+  }
+  ui.Show(refusal);
+  return std::nullopt;
+}
+
+void ShowListFailure(const std::string& label, velmora::FileFailure failure, TerminalUi& ui) {
+  velmora::Outcome outcome;
+  outcome.kind = velmora::Outcome::Kind::FileFailed;
+  outcome.direction = velmora::Direction::Restore;
+  outcome.path = label;
+  outcome.tested = true;
+  outcome.failure = std::move(failure);
+  ui.Show(outcome);
+}
+
+// A container read once to its end, for -l: from a pipe or a device (/dev/fd/N), or standard
+// input, as -t reads them.
+std::optional<velmora::CompressionUtility::ContainerInfo> DescribeStream(const std::string& label,
+                                                                         const velmora::SequentialReader& read,
+                                                                         TerminalUi& ui) {
+  velmora::HeaderBytes head{};
+  std::uint64_t length = 0;
+  try {
+    for (std::size_t n = 1; n > 0 && length < head.size();) {
+      n = read(std::span(head).subspan(length));
+      length += n;
+    }
+    std::vector<std::uint8_t> rest(std::size_t{1} << 16);
+    for (std::size_t n = 1; n > 0;) {
+      n = read(rest);
+      length += n;
+    }
+  } catch (const velmora::FileError& e) {
+    ShowListFailure(label, {e.path(), e.action(), e.reason()}, ui);
+    return std::nullopt;
+  } catch (const velmora::OperationCancelled&) {
+    return std::nullopt;
+  }
+  return JudgeContainer(label, head, length, ui);
+}
+
+// A container reached through a symbolic link, for -l: its file's header and length, named as
+// the link is.
+std::optional<velmora::CompressionUtility::ContainerInfo> DescribeThroughLink(const std::string& path, TerminalUi& ui) {
+  std::string reason;
+  const auto prefix = velmora::ReadPrefix(path, velmora::kHeaderSize, &reason);
+  std::error_code ec;
+  const std::uint64_t length = std::filesystem::file_size(PathOf(path), ec);
+  if (!prefix || ec) {
+    ShowListFailure(path, {path, "cannot open", prefix ? ec.message() : reason}, ui);
+    return std::nullopt;
+  }
+  velmora::HeaderBytes head{};
+  std::copy(prefix->begin(), prefix->end(), head.begin());
+  auto info = JudgeContainer(path, head, length, ui);
+  if (info) {
+    const auto restored = velmora::RestoredPathFor(
+        path, {reinterpret_cast<const char*>(head.data()) + velmora::kExtensionOffset, velmora::kExtensionSize});
+    if (const auto* restored_path = std::get_if<std::string>(&restored)) info->restored_path = *restored_path;
+  }
+  return info;
+}
+
+// Lists one container, as gzip -l does: a regular file by position; a symbolic link, a pipe, a
+// device or standard input read as a stream.  True when it was one.
+bool ListFile(const std::string& path, const velmora::SequentialReader& standard_input,
+              velmora::CompressionUtility& core, TerminalUi& ui, Listed& totals) {
+  using velmora::PathKind;
+  std::optional<velmora::CompressionUtility::ContainerInfo> info;
+  const PathKind kind = path == kStandardInput ? PathKind::Special : velmora::QueryPathKind(path, false);
+  const bool as_stream = path == kStandardInput || kind == PathKind::Special ||
+                         (kind == PathKind::SymbolicLink && velmora::QueryPathKind(path, true) == PathKind::Special);
+  if (path == kStandardInput) {
+    info = DescribeStream(kStandardInputName, standard_input, ui);
+  } else if (as_stream) {
+    std::optional<velmora::InputStream> stream;
+    info = DescribeStream(
+        path,
+        [&](std::span<std::uint8_t> out) {
+          if (!stream) stream.emplace(path);
+          return stream->ReadSome(out);
+        },
+        ui);
+  } else if (kind == PathKind::SymbolicLink) {
+    info = DescribeThroughLink(path, ui);
+  } else {
+    info = core.DescribeFile(path);
+  }
+  if (!info) return false;
   ui.ListHeaderOnce();
-  const double ratio = info.original_size > 0 ? 100.0 - static_cast<double>(info.payload_size) /
-                                                            static_cast<double>(info.original_size) * 100.0
-                                              : 0.0;
-  std::printf("%-5s %14lld %14lld %14lld %8.1f%%  %s  (%s)\n", ("\"" + info.extension + "\"").c_str(),
-              static_cast<long long>(info.original_size), static_cast<long long>(info.payload_size),
-              static_cast<long long>(info.payload_size + static_cast<std::int64_t>(velmora::kHeaderSize)), ratio,
-              info.restored_path.empty() ? "(not restorable: bad extension)" : info.restored_path.c_str(),
-              path.c_str());
+  const Listed sizes{info->original_size, info->payload_size, 1};
+  const std::string restores_to =
+      info->restored_path.empty() ? (as_stream ? "(a stream: qzf -dc restores it)" : "(not restorable: bad extension)")
+                                  : info->restored_path;
+  PrintListRow("\"" + info->extension + "\"", sizes, restores_to,
+               "  (" + (path == kStandardInput ? std::string(kStandardInputName) : path) + ")");
+  totals.original_size += info->original_size;
+  totals.payload_size += info->payload_size;
+  ++totals.count;
+  return true;
+}
+
+// The input's length and how its bytes are counted, for the progress line; for standard input
+// that is a regular file, also whether it is too long for a container, told at once.
+TerminalUi::Input InputOf(const std::string& path, std::size_t number, std::size_t count) {
+  TerminalUi::Input input;
+  input.number = number;
+  input.count = count;
+  if (path == kStandardInput) {
+    input.path = kStandardInputName;
+    input.size = velmora::cli::StandardInputBytesLeft().value_or(0);
+    input.counted = true;
+    return input;
+  }
+  input.path = path;
+  // Through a symbolic link too: an input that is only read may be reached through one.
+  std::error_code ec;
+  // Its length only: a read here would change a container's access time, which its restored
+  // file takes.
+  if (const auto size = std::filesystem::file_size(PathOf(path), ec); !ec) input.size = size;
+  return input;
 }
 
 // Runs one file; true when it was done.  What happened is told by TerminalUi.
-bool RunFile(Mode mode, const Options& options, const std::string& path, velmora::CompressionUtility& core,
-             TerminalUi& ui) {
-  const bool large = velmora::QueryPathKind(path, false) == velmora::PathKind::Regular && [&] {
-    try {
-      return velmora::InputFile(path).size() >= kProgressThreshold;
-    } catch (const velmora::FileError&) {
-      return false;
-    }
-  }();
-  ui.BeginFile(path, large && mode != Mode::List);
-  bool ok = false;
-  if (mode == Mode::List) {
-    if (const auto info = core.DescribeFile(path)) {
-      PrintListing(path, *info, ui);
-      ok = true;
-    }
-    ui.EndFile();
-    return ok;
-  }
-
+bool RunFile(Mode mode, const Options& options, const std::string& path, TerminalUi::Input input,
+             velmora::CompressionUtility& core, TerminalUi& ui) {
   // Ctrl-C also ends a wait on a pipe that sends nothing.
-  const velmora::SequentialReader standard_input = [](std::span<std::uint8_t> out) {
-    return velmora::cli::ReadStandardInputSome(out, [] { return TerminalUi::interrupted.load() != 0; });
+  const velmora::SequentialReader standard_input = [&ui](std::span<std::uint8_t> out) {
+    const std::size_t n = velmora::cli::ReadStandardInputSome(out, [] { return TerminalUi::interrupted.load() != 0; });
+    ui.CountRead(n);
+    return n;
   };
+  // A pipe or a device named with -c or -t is read here, as standard input is, so that the
+  // progress line can count its bytes.
+  const bool reads_only = mode == Mode::Test || options.to_stdout;
+  const bool named_stream = path != kStandardInput && reads_only &&
+                            velmora::QueryPathKind(path, /*follow_links=*/true) == velmora::PathKind::Special;
+  std::optional<velmora::InputStream> opened;
+  const velmora::SequentialReader named = [&](std::span<std::uint8_t> out) {
+    if (!opened) opened.emplace(path);
+    const std::size_t n = opened->ReadSome(out);
+    ui.CountRead(n);
+    return n;
+  };
+  input.counted = input.counted || named_stream;
+  ui.BeginFile(input, /*show_progress=*/true);
+
   velmora::Request request;
   request.direction = mode == Mode::Compress ? velmora::Direction::Compress : velmora::Direction::Restore;
   request.path = path == kStandardInput ? kStandardInputName : path;
+  // Standard input that is a regular file tells its length at once: one too long for a
+  // container is refused before a byte is read, as a file named so is.
+  if (mode == Mode::Compress && path == kStandardInput && input.size > velmora::kLargestSource) {
+    velmora::Outcome outcome;
+    outcome.kind = velmora::Outcome::Kind::TooLarge;
+    outcome.path = request.path;
+    outcome.size = input.size;
+    outcome.to_stream = true;
+    ui.Show(outcome);
+    ui.EndFile();
+    return false;
+  }
   // As gunzip finds FILE.gz for FILE: a restore named by the original's name takes its container.
   if (mode != Mode::Compress && path != kStandardInput && !velmora::HasContainerSuffix(path) &&
       !velmora::BeginsWithSignature(path)) {
@@ -276,6 +452,7 @@ bool RunFile(Mode mode, const Options& options, const std::string& path, velmora
     }
   }
   if (path == kStandardInput) request.stream = &standard_input;
+  if (named_stream && request.path == path) request.stream = &named;
   if (mode == Mode::Test) {
     request.destination = velmora::Destination::Nothing;
   } else if (options.to_stdout || path == kStandardInput) {
@@ -295,11 +472,11 @@ bool RunFile(Mode mode, const Options& options, const std::string& path, velmora
       ui.Show(outcome);
     }
   }
-  ok = outcome.Succeeded();
+  const bool ok = outcome.Succeeded();
   if (ok && (options.verbose || (mode == Mode::Test && !options.quiet))) {
     // Standard output may be carrying the data; these lines go where the reports go.
     if (mode == Mode::Test) {
-      std::fprintf(ui.report_stream(), "%s: OK\n", request.path.c_str());
+      ui.Report(request.path + ": OK");
     } else {
       // The container's size, header included, as ls -l shows it.
       const bool compressing = mode == Mode::Compress;
@@ -307,10 +484,8 @@ bool RunFile(Mode mode, const Options& options, const std::string& path, velmora
                                std::to_string((compressing ? core.ResultSize : core.SourceSize) +
                                               static_cast<std::int64_t>(velmora::kHeaderSize)) +
                                " bytes)";
-      std::fprintf(ui.report_stream(), "%s%s -> %s%s\n", request.path.c_str(), compressing ? "" : size.c_str(),
-                   core.OutputPath.c_str(), compressing ? size.c_str() : "");
+      ui.Report(request.path + (compressing ? "" : size) + " -> " + core.OutputPath + (compressing ? size : ""));
     }
-    std::fflush(ui.report_stream());
   }
   ui.EndFile();
   return ok;
@@ -321,24 +496,17 @@ bool IsContainer(const std::string& path) {
   return velmora::HasContainerSuffix(path) && velmora::BeginsWithSignature(path);
 }
 
-std::filesystem::path PathOf(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
-
-std::string Utf8Of(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 // Tells of a file named like the hidden files outputs and deleted inputs pass through, which a
 // walk skips and never deletes.  One left for a minute is what a run that was stopped left (a
 // kill in the instant between two renames can leave a whole copy): it is named, unless -q.
 // One written to lately belongs to a run at work now: named with -v.
-void TellSkippedTemporary(const Options& options, const std::string& path,
-                          std::filesystem::file_time_type written) {
+void TellSkippedTemporary(const Options& options, const std::string& path, std::filesystem::file_time_type written) {
   using std::chrono::minutes;
   const bool left_over = std::filesystem::file_time_type::clock::now() - written > minutes(1);
   if (left_over && !options.quiet) {
-    TerminalUi::Error(path, "skipped: a hidden file left by a run of qzf that was stopped; it may hold a file's only "
-                            "copy, so it was left alone");
+    TerminalUi::Error(path,
+                      "skipped: a hidden file left by a run of qzf that was stopped; it may hold a file's only "
+                      "copy, so it was left alone");
   } else if (!left_over && options.verbose) {
     TerminalUi::Error(path, "skipped: the hidden file of a run of qzf at work now");
   }
@@ -347,8 +515,9 @@ void TellSkippedTemporary(const Options& options, const std::string& path,
 // The files to work on: the arguments, with -r each folder among them replaced by the regular
 // files under it (in name order, links not followed) that the mode takes: files that are not
 // containers to compress, containers to restore; never the hidden files outputs are written to
-// (TellSkippedTemporary).  A folder that cannot be read is told and
-// makes the run fail; the rest goes on.
+// (TellSkippedTemporary).  A symbolic link is skipped and named on standard error (unless -q);
+// the run does not fail for it.  A folder that cannot be read is told and makes the run fail;
+// the rest goes on.
 std::vector<std::string> FilesToDo(const Options& options, Mode mode, bool& all_ok) {
   if (!options.recursive) return options.files;
   namespace fs = std::filesystem;
@@ -362,7 +531,13 @@ std::vector<std::string> FilesToDo(const Options& options, Mode mode, bool& all_
     std::error_code ec;
     fs::recursive_directory_iterator walk(PathOf(arg), ec), end;
     for (; !ec && walk != end; walk.increment(ec)) {
-      if (!walk->is_regular_file(ec) || walk->is_symlink(ec)) continue;
+      // Not followed, as gzip and zstd do not, but told: the user may have meant its file.
+      if (walk->is_symlink(ec)) {
+        if (!options.quiet)
+          TerminalUi::Error(Utf8Of(walk->path()), "skipped: a symbolic link, which -r does not follow");
+        continue;
+      }
+      if (!walk->is_regular_file(ec)) continue;
       // Another run's output being written, or what a run that was stopped left: never input.
       if (velmora::IsTemporaryName(Utf8Of(walk->path().filename()))) {
         TellSkippedTemporary(options, Utf8Of(walk->path()), walk->last_write_time(ec));
@@ -410,9 +585,19 @@ int main(int argc, char** argv) {
   core.InitAppPath();
 
   bool all_ok = true;
-  for (const auto& path : FilesToDo(options, mode, all_ok)) {
-    all_ok = RunFile(mode, options, path, core, ui) && all_ok;
+  const std::vector<std::string> files = FilesToDo(options, mode, all_ok);
+  Listed totals;
+  const velmora::SequentialReader standard_input = [](std::span<std::uint8_t> out) {
+    return velmora::cli::ReadStandardInputSome(out, [] { return TerminalUi::interrupted.load() != 0; });
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const bool ok = mode == Mode::List
+                        ? ListFile(files[i], standard_input, core, ui, totals)
+                        : RunFile(mode, options, files[i], InputOf(files[i], i + 1, files.size()), core, ui);
+    all_ok = ok && all_ok;
     if (const int sig = TerminalUi::interrupted.load()) return 128 + sig;
   }
+  // As gzip -l: the sums below the rows, when there are several.
+  if (mode == Mode::List && totals.count > 1 && !options.quiet) PrintListRow("", totals, "(totals)", "");
   return all_ok ? 0 : 1;
 }

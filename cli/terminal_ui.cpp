@@ -3,10 +3,12 @@
 #include "messages/messages.h"
 #include "process.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace velmora::cli {
 
@@ -41,6 +43,22 @@ std::string FitToColumns(const std::string& path, std::size_t columns) {
   return "..." + path.substr(start);
 }
 
+// The width a terminal that gives none (or 0 columns) is taken to have.
+constexpr std::size_t kDefaultColumns = 80;
+
+// "512 B", "3.00 MiB": as zstd shows what it has read.
+std::string Bytes(double n) {
+  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  std::size_t unit = 0;
+  while (n >= 1024 && unit + 1 < std::size(kUnits)) {
+    n /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.2f %s", n, kUnits[unit]);
+  return text;
+}
+
 }  // namespace
 
 void TerminalUi::Show(const Outcome& outcome) {
@@ -58,8 +76,16 @@ void TerminalUi::Show(const Outcome& outcome) {
     PrintLines(stderr, "qzf: " + messages::Subject(outcome) + ": ", text);
   } else if (!quiet_) {
     PrintLines(reports_, outcome.path + ": ", text);
+    // Where it went, when that is not where the user will look first.
+    if (const auto where = messages::UnexpectedNameText(outcome)) PrintLines(reports_, outcome.path + ": ", *where);
     std::fflush(reports_);
   }
+}
+
+void TerminalUi::Report(const std::string& line) {
+  ClearProgressLine();
+  std::fprintf(reports_, "%s\n", line.c_str());
+  std::fflush(reports_);
 }
 
 std::optional<std::string> TerminalUi::StopReason(int sig) {
@@ -81,19 +107,66 @@ std::optional<std::string> TerminalUi::StopReason(int sig) {
 
 bool TerminalUi::Progress(std::uint64_t done, std::uint64_t total) {
   if (interrupted.load() != 0) return false;
-  if (show_progress_ && total > 0) {
-    const int percent = static_cast<int>(done * 100 / total);
-    if (percent != last_percent_) {
-      last_percent_ = percent;
-      // One line only: a wrapped line would leave a stale copy above each new one.
-      const int columns = ErrorTerminalColumns();
-      const std::size_t room = columns > 8 ? static_cast<std::size_t>(columns) - 7 : 1;  // ": 100%" and a spare
-      std::fprintf(stderr, "\r%s: %3d%%", FitToColumns(path_, room).c_str(), percent);
-      std::fflush(stderr);
-      progress_shown_ = true;
+  if (show_progress_) DrawProgress(total > 0 ? done * 1000 / total : 0);
+  return true;
+}
+
+void TerminalUi::CountRead(std::size_t n) {
+  read_.fetch_add(n);
+  if (show_progress_) DrawProgress(0);
+}
+
+void TerminalUi::DrawProgress(std::uint64_t permille) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  const std::uint64_t done =
+      input_.counted ? read_.load() : input_.size * std::min<std::uint64_t>(permille, 1000) / 1000;
+  if (!show_progress_ || std::max(done, input_.size) < kProgressFrom) return;
+  const Clock::time_point now = Clock::now();
+  if (progress_shown_ && now - drawn_ < std::chrono::milliseconds(100)) return;
+  drawn_ = now;
+  // A terminal that gives no width is taken as the usual one.
+  const int columns = ErrorTerminalColumns();
+  const std::string line = ProgressLine(done, columns > 0 ? static_cast<std::size_t>(columns) : kDefaultColumns);
+  // Cleared to its end: the line before may have been longer.
+  std::fprintf(stderr, "\r%s\033[K", line.c_str());
+  std::fflush(stderr);
+  progress_shown_ = true;
+}
+
+// One line only, shorter than the terminal: a wrapped line would leave a stale copy above
+// each new one.  The name gives way first, from its left.
+// The figures give way next, the speed first, then the bytes.
+std::string TerminalUi::ProgressLine(std::uint64_t done, std::size_t columns) const {
+  std::string before;
+  if (input_.count > 1) before = "file " + std::to_string(input_.number) + " of " + std::to_string(input_.count) + ": ";
+  // From the most said to the least.
+  std::vector<std::string> afters;
+  if (input_.size > 0) {
+    const std::uint64_t percent = std::min<std::uint64_t>(done * 100 / input_.size, 100);
+    afters.push_back(": " + std::to_string(percent) + "%");
+    afters.insert(afters.begin(), afters.front() + ", " + Bytes(static_cast<double>(done)) + " of " +
+                                      Bytes(static_cast<double>(input_.size)));
+  } else {
+    afters.push_back(": Read: " + Bytes(static_cast<double>(done)));
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+  if (seconds >= 0.2)
+    afters.insert(afters.begin(), afters.front() + ", " + Bytes(static_cast<double>(done) / seconds) + "/s");
+  // The name keeps at least a few characters of its end while figures can give way.
+  constexpr std::size_t kNameAtLeast = 12;
+  std::string after = afters.back();
+  for (const std::string& candidate : afters) {
+    if (before.size() + candidate.size() + kNameAtLeast < columns) {
+      after = candidate;
+      break;
     }
   }
-  return true;
+  const std::size_t fixed = before.size() + after.size();
+  const std::size_t room = columns > fixed + 1 ? columns - fixed - 1 : 0;
+  std::string line = before + FitToColumns(input_.path, std::max<std::size_t>(room, 3)) + after;
+  // On a very narrow terminal even the figures are cut rather than wrapped.
+  if (line.size() >= columns) line = line.substr(line.size() - (columns > 1 ? columns - 1 : 0));
+  return line;
 }
 
 void TerminalUi::ListHeaderOnce() {
@@ -123,18 +196,22 @@ bool TerminalUi::ConfirmReplace(const ReplaceQuestion& question) {
   return false;
 }
 
-void TerminalUi::BeginFile(const std::string& path, bool show_progress) {
-  path_ = path;
+void TerminalUi::BeginFile(const Input& input, bool show_progress) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  input_ = input;
+  read_.store(0);
+  started_ = Clock::now();
   show_progress_ = show_progress && !quiet_ && IsTerminal(Stream::Error);
-  last_percent_ = -1;
 }
 
 void TerminalUi::EndFile() {
   ClearProgressLine();
+  const std::lock_guard<std::mutex> hold(lock_);
   show_progress_ = false;
 }
 
 void TerminalUi::ClearProgressLine() {
+  const std::lock_guard<std::mutex> hold(lock_);
   if (progress_shown_) {
     std::fprintf(stderr, "\r\033[K");
     std::fflush(stderr);

@@ -1,11 +1,17 @@
 // The command line's side of the core's UserInterface: reports to standard output, failures
 // to standard error as "qzf: PATH: reason", a progress line on a terminal, and the question
 // before an existing output is replaced (asked on a terminal, refused elsewhere).
+//
+// The progress line lives on standard error, one line that never wraps, and is cleared before
+// anything else is printed to either stream, so no line ever starts behind a stale "42%".
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -23,6 +29,8 @@ class TerminalUi : public UserInterface {
 
   // Where report lines go.
   std::FILE* report_stream() const { return reports_; }
+  // Prints `line` and a newline to the report stream, the progress line cleared first.
+  void Report(const std::string& line);
 
   // Reports to the report stream (unless quiet), failures to standard error; once a signal
   // stopped the run, the signal's reason instead of the failure it caused.
@@ -32,9 +40,26 @@ class TerminalUi : public UserInterface {
   // elsewhere, and after any answer but yes, says the output was not replaced.
   bool ConfirmReplace(const ReplaceQuestion& question) override;
 
-  // Shows a progress line for the next operation, on `path`, when standard error is a terminal.
-  void BeginFile(const std::string& path, bool show_progress);
+  // The input of the next operation, for its progress line.
+  struct Input {
+    std::string path;
+    std::uint64_t size = 0;  // its length in bytes; 0 when unknown (a pipe)
+    // Its bytes are counted as they are read (CountRead), not taken from the core's share.
+    bool counted = false;
+    std::size_t number = 1;  // the file's place among those given, from 1
+    std::size_t count = 1;   // how many were given
+  };
+  // A progress line for the next operation when `show_progress` and standard error is a
+  // terminal, and unless quiet: "NAME: 42%, 12.00 MiB of 28.57 MiB, 35.10 MiB/s", or for input of
+  // unknown length "NAME: Read: 3.00 MiB, 12.00 MiB/s", behind "file 2 of 5: " when several
+  // were given.  It appears once the input is large (kProgressFrom bytes, or read so far).
+  void BeginFile(const Input& input, bool show_progress);
   void EndFile();
+  // Adds `n` bytes read from a counted input.  Any thread.
+  void CountRead(std::size_t n);
+
+  // Inputs shorter than this are done before a progress line would be read.
+  static constexpr std::uint64_t kProgressFrom = std::uint64_t{16} << 20;
 
   // What to tell when signal `sig` stopped the file at hand; nothing when no one is left to
   // read it (SIGPIPE).
@@ -48,15 +73,23 @@ class TerminalUi : public UserInterface {
   static std::atomic<int> interrupted;
 
  private:
+  using Clock = std::chrono::steady_clock;
+  // Draws the progress line anew, at most ten times a second; `permille` is the core's share
+  // done, for an input that is not counted.
+  void DrawProgress(std::uint64_t permille);
+  std::string ProgressLine(std::uint64_t done, std::size_t columns) const;
   void ClearProgressLine();
 
   bool quiet_;
   std::FILE* reports_;
   bool list_header_shown_ = false;
-  bool show_progress_ = false;
+  std::mutex lock_;  // the progress line: the core and its reader may call from two threads
+  std::atomic<bool> show_progress_{false};
   bool progress_shown_ = false;
-  int last_percent_ = -1;
-  std::string path_;
+  Input input_;
+  std::atomic<std::uint64_t> read_{0};  // bytes of a counted input read so far
+  Clock::time_point started_;
+  Clock::time_point drawn_;
 };
 
 }  // namespace velmora::cli

@@ -7,6 +7,7 @@
 #include "core/codec/codec.h"
 #include "core/container.h"
 #include "core/files.h"
+#include "core/naming.h"
 #include "core/user_locale.h"
 
 namespace velmora::messages {
@@ -120,6 +121,42 @@ std::string SummaryTotal(const std::vector<Outcome>& outcomes, Direction directi
   return line + ".\n";
 }
 
+// The name a user looks for first: for a container, the first the naming rules give its input;
+// for a restored file, the name the container records.  Nothing when there is none.
+std::optional<std::string> ExpectedOutput(const Outcome& o) {
+  if (Compressing(o)) {
+    const ContainerNaming naming = ContainerNameFor(o.path);
+    if (const auto* name = std::get_if<ContainerName>(&naming)) return name->path;
+    return std::nullopt;
+  }
+  const RestoredPath restored = RestoredPathFor(o.path, {o.header.Extension.data(), o.header.Extension.size()});
+  if (const auto* path = std::get_if<std::string>(&restored)) return *path;
+  return std::nullopt;
+}
+
+// The expected name of a file written, when the output did not take it.
+std::optional<std::string> UnexpectedName(const Outcome& o) {
+  if (!o.Succeeded() || o.tested || o.to_stream || o.from_stream || o.output.empty()) return std::nullopt;
+  const auto expected = ExpectedOutput(o);
+  if (!expected || SameFileName(*expected, o.output)) return std::nullopt;
+  return expected;
+}
+
+// Why a container did not take its expected name: the core passes over a name that holds
+// anything but an earlier container of the same file, and never takes its input's own name.
+std::string WhyNotExpected(const Outcome& o, const std::string& expected) {
+  return SameFileName(expected, o.path) ? " is the file's own name" : " is taken by something else";
+}
+
+// The box's line under "Written: " for an output whose name is not the expected one.
+std::string UnexpectedNameLine(const Outcome& o) {
+  const auto expected = UnexpectedName(o);
+  if (!expected) return {};
+  const std::string name = FileName(*expected);
+  if (!Compressing(o)) return "\nThe container records the name " + name + "; the file was restored under this one.";
+  return "\n" + name + WhyNotExpected(o, *expected) + ", so the container was given this name.";
+}
+
 std::string RestoreReport(const Outcome& outcome) {
   std::string text = DecompressionReport(outcome.source_size, outcome.result_size);
   if (outcome.trailing_bytes > 0) {
@@ -180,7 +217,8 @@ std::string Sentence(const Outcome& o) {
       const std::string other = o.path.substr(0, o.path.size() - std::min<std::size_t>(3, o.path.size())) +
                                 (o.path.ends_with("box") ? "bak" : "box");
       return "This container restores to its own name, so restoring it would overwrite it; it was left as it is.  "
-             "Rename it first (" + FileName(other) + " restores to " + FileName(o.output) +
+             "Rename it first (" +
+             FileName(other) + " restores to " + FileName(o.output) +
              "), or restore it to standard output with qzf -dc.";
     }
     case Kind::ChangedWhileRead:
@@ -216,11 +254,20 @@ const std::string& Subject(const Outcome& outcome) {
   return outcome.kind == Kind::FileFailed ? outcome.failure.path : outcome.path;
 }
 
+std::optional<std::string> UnexpectedNameText(const Outcome& o) {
+  const auto expected = UnexpectedName(o);
+  if (!expected) return std::nullopt;
+  if (!Compressing(o)) {
+    return "Restored to " + o.output + ", not to " + FileName(*expected) + ", the name the container records.";
+  }
+  return "Written to " + o.output + ", because " + FileName(*expected) + WhyNotExpected(o, *expected) + ".";
+}
+
 MessageKind KindOf(const Outcome& outcome) { return outcome.Succeeded() ? MessageKind::Report : MessageKind::Failure; }
 
 std::optional<std::string> BoxText(const Outcome& o) {
   switch (o.kind) {
-    case Kind::Done: return Sentence(o) + "\n\nWritten: " + o.output + ReplacedLine(o);
+    case Kind::Done: return Sentence(o) + "\n\nWritten: " + o.output + UnexpectedNameLine(o) + ReplacedLine(o);
     case Kind::Declined:
     case Kind::Cancelled: return std::nullopt;
     case Kind::FileFailed:
@@ -251,6 +298,9 @@ std::string BatchSummaryText(const std::vector<Outcome>& outcomes) {
   }
   const std::string totals = SummaryTotal(outcomes, Direction::Compress) + SummaryTotal(outcomes, Direction::Restore);
   text += totals.empty() ? "No file was compressed or restored.\n" : totals;
+  for (const Outcome& o : outcomes) {
+    if (const auto unexpected = UnexpectedNameText(o)) text += FileName(o.path) + ": " + *unexpected + "\n";
+  }
   const auto left = [](std::size_t n) {
     return Files(n) + (n == 1 ? " was left as it was" : " were left as they were");
   };
@@ -321,8 +371,7 @@ std::string CodecFailureMessage(int code, bool compressing, std::uint64_t writte
       return head + "There was not enough memory to restore this file; " +
              (written_to_stream ? written("shortage") : nothing);
     default:
-      return head + "The compressed data is damaged or cut short; " +
-             (written_to_stream ? written("damage") : nothing);
+      return head + "The compressed data is damaged or cut short; " + (written_to_stream ? written("damage") : nothing);
   }
 }
 

@@ -29,14 +29,22 @@ const std::string& Subject(const Outcome& outcome);
 enum class MessageKind { Report, Failure };
 MessageKind KindOf(const Outcome& outcome);
 
+// Where the output went, when its name is not the one a user looks for: compressing, not the
+// first name the naming rules give the input (report.txt.qzf when report.qzf was taken, not
+// report.qzf); restoring, not the name the container records.  "Written to report.txt.qzf,
+// because report.qzf is taken by something else."  Nothing for any other outcome, a stream or a test.
+std::optional<std::string> UnexpectedNameText(const Outcome& outcome);
+
 // The window's box for `outcome`: the sentence, then the file it is about (a failure) or the
-// file written (a report) with a line saying that it replaced its input, when it did; nothing
-// for a cancel or a declined question.
+// file written (a report) with a line saying that it replaced its input, when it did, and one
+// saying why its name is not the expected one (UnexpectedNameText); nothing for a cancel or a
+// declined question.
 std::optional<std::string> BoxText(const Outcome& outcome);
 
 // The window's one box after files given together: each file that was not done as asked (a
 // refusal or a failure, with its name and its sentence) first, then how many files were
-// compressed and how many restored, with their sizes in all; then how many kept an existing
+// compressed and how many restored, with their sizes in all, and each output whose name is not
+// the expected one (UnexpectedNameText); then how many kept an existing
 // output at the user's answer (Declined) and how many were left as they were by a Cancel
 // (Cancelled: the file at hand and those not started).  `outcomes` holds one outcome a file.
 std::string BatchSummaryText(const std::vector<Outcome>& outcomes);

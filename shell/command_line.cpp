@@ -25,6 +25,10 @@ StartRequest ParseStartArguments(const std::vector<std::string>& args) {
     } else if (arg == "-V" || arg == "--version") {
       request.action = StartRequest::Action::Version;
       return request;
+    } else if (arg == "--compress") {
+      request.operation = Operation::Compress;
+    } else if (arg == "--restore") {
+      request.operation = Operation::Decompress;
     } else if (request.error.empty()) {
       request.error = "unknown option '" + arg + "'";
     }
@@ -41,6 +45,8 @@ std::string UsageText() {
          "Each FILE is then handled as if it had been chosen with the window's buttons, one\n"
          "after another: a .qzf container is restored, any other file is compressed.\n"
          "\n"
+         "  --compress     with no FILE, open the dialog to choose a file to compress\n"
+         "  --restore      with no FILE, open the dialog to choose a container to restore\n"
          "  -h, --help     show this help and exit\n"
          "  -V, --version  show the version and exit\n"
          "\n"

@@ -3,6 +3,7 @@
 // options that print instead of opening the window.  Pure logic; no toolkit.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,14 @@ struct StartRequest {
   };
   Action action = Action::OpenWindow;
   std::vector<std::string> files;
+  // "--compress" or "--restore" (the desktop entry's actions): with no file, the window opens
+  // with that button's open-file dialog at once; given files still decide for themselves.
+  std::optional<Operation> operation;
   std::string error;
 };
 
 // `args` without the program's own name.  "-h"/"--help" and "-V"/"--version" win over files;
+// "--compress" and "--restore" (the last one given counts) set `operation`;
 // "--" ends the options, so a file named "-x" can be given after it; any other word starting
 // with "-" (but "-" itself) is an unknown option.
 StartRequest ParseStartArguments(const std::vector<std::string>& args);

@@ -81,6 +81,7 @@ void WindowFlow::Start(Item item) {
   permille_.store(0);
   if (continuing) {
     window_.SetProgressText(BatchLine(0));
+    window_.SetProgress(BatchPermille(0));
   } else {
     cancelled_.store(false);
     window_.SetInputEnabled(false);
@@ -95,10 +96,19 @@ void WindowFlow::StartBatchFile() {
   Start({OperationForFile(path), path, /*from_outside=*/true});
 }
 
-// "3 of 6: report.txt — 42%": the file at hand of a batch and how far it is.
+// The batch's share done when the file at hand is `permille` done: the bar runs once over all
+// the files, each taking an equal part.
+int WindowFlow::BatchPermille(int permille) const {
+  return static_cast<int>((batch_->at * 1000 + static_cast<std::size_t>(permille)) / batch_->paths.size());
+}
+
+// "Compressing file 3 of 6: report.txt" over "This file: 42%    All files: 40%": what is done to
+// the file at hand, which it is, and how far it and the whole batch are, each named.
 std::string WindowFlow::BatchLine(int permille) const {
-  return std::to_string(batch_->at + 1) + " of " + std::to_string(batch_->paths.size()) + ": " + NameOf(current_.path) +
-         " \u2014 " + std::to_string(permille / 10) + "%";
+  return std::string(current_.operation == Operation::Compress ? "Compressing" : "Restoring") + " file " +
+         std::to_string(batch_->at + 1) + " of " + std::to_string(batch_->paths.size()) + ": " + NameOf(current_.path) +
+         "\nThis file: " + std::to_string(permille / 10) +
+         "%    All files: " + std::to_string(BatchPermille(permille) / 10) + "%";
 }
 
 void WindowFlow::Finished() {
@@ -250,7 +260,7 @@ bool WindowFlow::Progress(std::uint64_t done, std::uint64_t total) {
       }
       // A batch's bar runs once over all its files; its line tells the file at hand.
       window_.SetProgressText(BatchLine(permille));
-      window_.SetProgress(static_cast<int>((batch_->at * 1000 + permille) / batch_->paths.size()));
+      window_.SetProgress(BatchPermille(permille));
     });
   }
   return !cancelled_.load();

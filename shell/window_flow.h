@@ -58,8 +58,8 @@ class FlowWindow {
   // its Cancel calls WindowFlow::Cancel.  `permille` of the work is done.
   virtual void OpenProgress(const std::string& text) = 0;
   virtual void SetProgress(int permille) = 0;
-  // The progress dialog's line, anew (the next of files given together, how far it is); a
-  // dialog that a box hid comes back.
+  // The progress dialog's text, anew (the next of files given together, how far it and the
+  // batch are: two lines); a dialog that a box hid comes back.
   virtual void SetProgressText(const std::string& text) = 0;
   virtual void CloseProgress() = 0;
   // A modal box, OK only, captioned with the title; returns once the user closed it.  The
@@ -98,7 +98,8 @@ class WindowFlow : private UserInterface {
   // Files given from outside: each runs, one after another, as if chosen with a button, without
   // the dialog (see OperationForFile).  Returns at once: they start from the event loop, after
   // what is under way.  Several files given at once run as a batch: behind one progress dialog
-  // ("2 of 5: name — 42%"), the replace question offering "to all" answers while more remain,
+  // ("Compressing file 2 of 5: name", then "This file: 42%    All files: 28%", the bar running
+  // once over them all), the replace question offering "to all" answers while more remain,
   // and one summary box at the end instead of a box a file (BatchSummaryText).  Cancel stops
   // the batch: the file at hand is left as it was and the rest are not started.
   void OpenFiles(const std::vector<std::string>& paths);
@@ -149,6 +150,7 @@ class WindowFlow : private UserInterface {
   void Start(Item item);
   void StartBatchFile();
   std::string BatchLine(int permille) const;
+  int BatchPermille(int permille) const;
   void Finished();
   bool NextOfBatch();
   void ShowSummary();

@@ -12,6 +12,7 @@ import struct
 import subprocess
 import tempfile
 import termios
+import threading
 import time
 import unittest
 import zlib
@@ -33,15 +34,25 @@ def run_piped(*args, data=b"", cwd=None):
     return result.returncode, result.stdout, result.stderr.decode(errors="replace")
 
 
-def run_at_terminal(args, answer=None, columns=80, cwd=None, output_too=False):
+def run_at_terminal(args, answer=None, columns=80, cwd=None, output_too=False, stdin_data=None, stdin_file=None):
     """Runs qzf with a terminal of `columns` columns for its input and error output (and its
     standard output with `output_too`), answering its first "[y/N]" question with `answer`;
-    returns (exit status, all it wrote there)."""
+    returns (exit status, all it wrote there).  With `stdin_data` its input is a pipe that
+    carries those bytes, with `stdin_file` that open file."""
     leader, follower = pty.openpty()
     fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-    proc = subprocess.Popen([QZF, *args], stdin=follower, stdout=follower if output_too else subprocess.PIPE,
+    stdin = follower if stdin_file is None and stdin_data is None else stdin_file or subprocess.PIPE
+    proc = subprocess.Popen([QZF, *args], stdin=stdin, stdout=follower if output_too else subprocess.DEVNULL,
                             stderr=follower, cwd=cwd)
     os.close(follower)
+    if stdin_data is not None:
+        def feed():
+            try:
+                proc.stdin.write(stdin_data)
+                proc.stdin.close()
+            except BrokenPipeError:
+                pass
+        threading.Thread(target=feed, daemon=True).start()
     seen = b""
     answered = answer is None
     deadline = time.time() + 120
@@ -60,10 +71,20 @@ def run_at_terminal(args, answer=None, columns=80, cwd=None, output_too=False):
         elif proc.poll() is not None:
             break
     proc.wait(timeout=30)
-    if proc.stdout:
-        proc.stdout.close()
     os.close(leader)
     return proc.returncode, seen.decode(errors="replace").replace("\r\n", "\n")
+
+
+def shown_lines(seen):
+    """What a terminal shows of `seen` once each line is done: a carriage return starts the
+    line again and ESC [K clears the rest, so only a line's last part stays."""
+    return [line.split("\r")[-1].replace("\x1b[K", "") for line in seen.split("\n")]
+
+
+def progress_frames(seen):
+    """Every progress line drawn (a part that a carriage return began and ESC [K ended)."""
+    return [part[:-3] for line in seen.split("\n") for part in line.split("\r") if part.endswith("\x1b[K") and
+            len(part) > 3]
 
 
 def read(path):

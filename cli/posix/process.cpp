@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,14 @@ std::size_t ReadStandardInputSome(std::span<std::uint8_t> out, const std::functi
     if (errno != EINTR) throw FileError("stdin", "cannot read", std::strerror(errno));
     if (stop_requested && stop_requested()) throw OperationCancelled();
   }
+}
+
+std::optional<std::uint64_t> StandardInputBytesLeft() {
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+  if (at < 0) return std::nullopt;
+  return at < st.st_size ? static_cast<std::uint64_t>(st.st_size - at) : 0;
 }
 
 bool IsTerminal(Stream stream) {

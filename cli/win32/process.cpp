@@ -43,6 +43,17 @@ std::size_t ReadStandardInputSome(std::span<std::uint8_t> out, const std::functi
   }
 }
 
+std::optional<std::uint64_t> StandardInputBytesLeft() {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  LARGE_INTEGER size{};
+  LARGE_INTEGER at{};
+  if (input == INVALID_HANDLE_VALUE || ::GetFileType(input) != FILE_TYPE_DISK || !::GetFileSizeEx(input, &size) ||
+      !::SetFilePointerEx(input, LARGE_INTEGER{}, &at, FILE_CURRENT)) {
+    return std::nullopt;
+  }
+  return at.QuadPart < size.QuadPart ? static_cast<std::uint64_t>(size.QuadPart - at.QuadPart) : 0;
+}
+
 bool IsTerminal(Stream stream) {
   return ::_isatty(stream == Stream::Input ? 0 : stream == Stream::Output ? 1 : 2) != 0;
 }

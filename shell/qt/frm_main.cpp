@@ -21,6 +21,9 @@ namespace velmora::shell {
 
 namespace {
 
+// Room a title bar takes beside its title: the icon and the buttons, with margins.
+constexpr int kProgressTitleSpare = 160;
+
 QFont LayoutFont(const char* family) {
   QFont font(QString::fromLatin1(family));
   font.setPointSizeF(kFontPointSize);
@@ -186,6 +189,9 @@ void FrmMain::SetInputEnabled(bool enabled) {
 void FrmMain::OpenProgress(const std::string& text) {
   progress_ = new QProgressDialog(QString::fromStdString(text), tr("Cancel"), 0, 1000, this);
   progress_->setWindowTitle(windowTitle());
+  // Wide enough for the whole title beside the title bar's icon and buttons, which a window
+  // manager would otherwise cut to "Velmo... Utility".
+  progress_->setMinimumWidth(progress_->fontMetrics().horizontalAdvance(windowTitle()) + kProgressTitleSpare);
   progress_->setWindowModality(Qt::WindowModal);
   progress_->setMinimumDuration(kShowProgressAfterMs);
   progress_->setAutoClose(false);

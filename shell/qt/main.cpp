@@ -3,12 +3,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/socket.h>
@@ -94,6 +97,40 @@ std::vector<std::string> WithoutQtOptions(int argc, char** argv) {
   return words;
 }
 
+// True when Qt would need a display and none is named: Qt would end the program with an abort
+// (status 134) and advice about reinstalling it.  The platform is the one -platform or
+// QT_QPA_PLATFORM names (a list separated by ';' is tried in order), else the X server of
+// DISPLAY or the Wayland compositor of WAYLAND_DISPLAY; a platform that draws elsewhere
+// (offscreen, vnc, eglfs, linuxfb) needs neither.
+bool NoDisplay(int argc, char** argv) {
+  std::string platform;
+  bool display_given = false;
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "-platform" || arg == "--platform") platform = argv[i + 1];
+    if (arg == "-display" || arg == "--display") display_given = true;
+  }
+  if (platform.empty()) {
+    if (const char* env = std::getenv("QT_QPA_PLATFORM")) platform = env;
+  }
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  const bool x11 = display_given || set("DISPLAY");
+  const bool wayland = set("WAYLAND_DISPLAY") || set("WAYLAND_SOCKET");
+  if (platform.empty()) return !x11 && !wayland;
+  std::string_view rest = platform;
+  while (!rest.empty()) {
+    const std::string_view entry = rest.substr(0, rest.find(';'));
+    rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+    const std::string_view name = entry.substr(0, entry.find(':'));  // "vnc:size=800x600"
+    if (name == "xcb" ? x11 : name.starts_with("wayland") ? wayland : !name.empty()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +139,15 @@ int main(int argc, char** argv) {
   {
     const StartRequest early = velmora::shell::ParseStartArguments(WithoutQtOptions(argc, argv));
     if (early.action != StartRequest::Action::OpenWindow) return Answer(early);
+  }
+  // Before Qt starts, which would abort without a display.
+  if (NoDisplay(argc, argv)) {
+    std::fputs(
+        "velmora: there is no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+        "qzf does the same work on a terminal: qzf FILE... compresses, qzf -d FILE... restores (see qzf "
+        "--help).\n",
+        stderr);
+    return 1;
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("velmora"));
@@ -135,6 +181,18 @@ int main(int argc, char** argv) {
   for (const std::string& file : request.files) {
     files.push_back(QFile::encodeName(QFileInfo(QFile::decodeName(file.c_str())).absoluteFilePath()).toStdString());
   }
-  if (!files.empty()) window.OpenFiles(files);
+  if (!files.empty()) {
+    window.OpenFiles(files);
+  } else if (request.operation) {
+    // A desktop action with no file ("Compress with Velmora" from a launcher): its button's
+    // open-file dialog at once, over the window, from the event loop.
+    QTimer::singleShot(0, &window, [&window, operation = *request.operation] {
+      if (operation == velmora::shell::Operation::Compress) {
+        window.CmdCompress_Click();
+      } else {
+        window.CmdSave_Click();
+      }
+    });
+  }
   return QApplication::exec();
 }

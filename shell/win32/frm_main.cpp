@@ -31,8 +31,8 @@ constexpr UINT kOperationDone = WM_APP + 2;  // the worker has ended
 
 constexpr UINT_PTR kShowProgressTimer = 1;  // once, about half a second into an operation
 
-constexpr int kProgressWidth = 320;
-constexpr int kProgressHeight = 110;
+constexpr int kProgressWidth = 360;
+constexpr int kProgressHeight = 126;
 
 int ScreenDpi() {
   const HDC screen = ::GetDC(nullptr);
@@ -275,13 +275,14 @@ void FrmMain::ShowProgress() {
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(control_font_), FALSE);
     return control;
   };
-  progress_label_ = add(L"STATIC", progress_text_.c_str(), SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 12, 12,
-                        kProgressWidth - 24, 16, -1);
-  progress_bar_ = add(PROGRESS_CLASSW, L"", 0, 12, 36, kProgressWidth - 24, 18, kProgressBarId);
+  // Two lines: a batch's file at hand, then how far it and the batch are.
+  progress_label_ = add(L"STATIC", progress_text_.c_str(), SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL, 12, 12,
+                        kProgressWidth - 24, 32, -1);
+  progress_bar_ = add(PROGRESS_CLASSW, L"", 0, 12, 52, kProgressWidth - 24, 18, kProgressBarId);
   ::SendMessageW(progress_bar_, PBM_SETRANGE32, 0, 1000);
   ::SendMessageW(progress_bar_, PBM_SETPOS, static_cast<WPARAM>(progress_permille_), 0);
   const HWND cancel =
-      add(L"BUTTON", L"Cancel", WS_TABSTOP | BS_DEFPUSHBUTTON, kProgressWidth - 87, 70, 75, 25, IDCANCEL);
+      add(L"BUTTON", L"Cancel", WS_TABSTOP | BS_DEFPUSHBUTTON, kProgressWidth - 87, 86, 75, 25, IDCANCEL);
   ::ShowWindow(progress_, SW_SHOW);
   ::SetFocus(cancel);
 }

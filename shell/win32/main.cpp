@@ -103,7 +103,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   static velmora::dialogs::Win32Dialogs dialogs;
   auto& window = velmora::shell::modManifestResource::Main(instance, dialogs);
   LogMessagesTo(window);
-  if (!files.empty()) window.OpenFiles(files);
+  if (!files.empty()) {
+    window.OpenFiles(files);
+  } else if (request.operation) {
+    // "--compress" or "--restore" with no file: that button's open-file dialog at once.
+    if (*request.operation == velmora::shell::Operation::Compress) {
+      window.CmdCompress_Click();
+    } else {
+      window.CmdSave_Click();
+    }
+  }
 
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {

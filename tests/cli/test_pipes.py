@@ -3,12 +3,13 @@
 refuses (compressed data to a terminal, several containers on one output), and that the
 containers it writes there are the ones it writes to files."""
 import os
+import subprocess
 import sys
 import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from qzf_support import (ScratchCase, read, restore_container, run, run_at_terminal, run_piped,  # noqa: E402
+from qzf_support import (QZF, ScratchCase, read, restore_container, run, run_at_terminal, run_piped,  # noqa: E402
                          snapshot, text_bytes, write)
 
 DATA = text_bytes(300000) + os.urandom(5000)
@@ -62,6 +63,34 @@ class ReadingIsNotDeleting(ScratchCase):
                 else:
                     self.assertEqual(out, expected)
 
+    def test_list_reads_links_pipes_and_standard_input_as_t_does(self):
+        packed = read(self.path("a.qzf"))
+        regular = run("-l", self.path("a.qzf"))
+        self.assertEqual(regular.returncode, 0, regular.stderr)
+        figures = regular.stdout.splitlines()[1].split()[:5]  # extension, sizes and ratio
+        cases = [
+            # (what is listed, how, the name it restores to)
+            ("a link", [self.path("link.qzf")], None, self.path("link.txt")),
+            ("a FIFO", [self.path("fifo")], "fifo", "(a stream: qzf -dc restores it)"),
+            ("standard input", ["-"], "stdin", "(a stream: qzf -dc restores it)"),
+        ]
+        for name, args, feed, restores_to in cases:
+            with self.subTest(name):
+                pid = self.feed_fifo(packed) if feed == "fifo" else None
+                status, out, said = run_piped("-l", *args, data=packed if feed == "stdin" else b"")
+                if pid:
+                    os.waitpid(pid, 0)
+                self.assertEqual(status, 0, said)
+                row = out.decode().splitlines()[1]
+                self.assertEqual(row.split()[:5], figures)
+                self.assertIn(f"  {restores_to}  (", row)
+        # What is no container is told so, through a link as by name.
+        write(self.path("junk.txt"), b"no container at all, just text")
+        os.symlink("junk.txt", self.path("junk-link.qzf"))
+        status, out, said = run_piped("-l", self.path("junk-link.qzf"))
+        self.assertEqual((status, out), (1, b""))
+        self.assertEqual(said, f"qzf: {self.path('junk-link.qzf')}: This file is not a compressed container.\n")
+
     def test_an_input_to_be_deleted_must_be_a_regular_file(self):
         before = snapshot(self.dir)
         for args, name in ((["-q"], "link.txt"), (["-d", "-q"], "link.qzf"), (["-k", "-q"], "fifo")):
@@ -89,6 +118,23 @@ class Pipes(ScratchCase):
         status, packed, said = run_piped("-q", data=b"")
         self.assertEqual((status, said), (0, ""))
         self.assertEqual(run_piped("-dq", data=packed)[:2], (0, b""))
+
+    def test_standard_input_that_is_a_file_too_long_for_a_container_is_refused_unread(self):
+        big = self.path("big.bin")
+        with open(big, "wb") as f:
+            f.truncate((1 << 31) + 100)  # sparse: no room taken
+        # From its start, and from where a reader before left it: what is left counts.
+        for offset in (0, 50):
+            with self.subTest(offset=offset), open(big, "rb") as f:
+                f.seek(offset)
+                result = subprocess.run([QZF, "-c"], stdin=f, capture_output=True, timeout=300)
+                self.assertEqual((result.returncode, result.stdout), (1, b""))
+                self.assertEqual(result.stderr.decode(),
+                                 f"qzf: stdin: This file is {(1 << 31) + 100 - offset} bytes long; a container holds "
+                                 f"at most 2147483647 bytes.  Nothing was written.\n")
+                # Judged by its size: not a byte of it was read.
+                self.assertEqual(os.lseek(f.fileno(), 0, os.SEEK_CUR), offset)
+        self.assertEqual(self.listing(), ["big.bin"])
 
     def test_stdout_keeps_the_input_and_matches_the_file_container(self):
         src = write(self.path("notes.txt"), DATA)
@@ -132,7 +178,7 @@ class Pipes(ScratchCase):
     def test_what_is_refused(self):
         src = write(self.path("a.txt"), b"a" * 100)
         write(self.path("b.txt"), b"b" * 100)
-        for args in (["-c", src, self.path("b.txt")], ["-c", "-r", self.dir], ["-l", "-"]):
+        for args in (["-c", src, self.path("b.txt")], ["-c", "-r", self.dir]):
             with self.subTest(args=args):
                 status, out, said = run_piped(*args)
                 self.assertEqual((status, out), (2, b""), said)

@@ -9,7 +9,7 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from qzf_support import ScratchCase, container, read, run, run_at_terminal, run_piped, text_bytes, write  # noqa: E402
+from qzf_support import ScratchCase, container, read, run, run_piped, write  # noqa: E402
 
 CORPUS = os.environ.get("CORPUS", "")
 
@@ -161,15 +161,60 @@ class CommandLine(ScratchCase):
         result = run("-l", self.path("junk.qzf"))
         self.assertEqual((result.returncode, result.stdout), (1, ""))
 
-    def test_the_progress_line_fits_the_terminal(self):
-        name = "a-name-much-wider-than-the-terminal-" * 4 + ".txt"
-        write(self.path(name), text_bytes(17 << 20))
-        status, said = run_at_terminal(["-k", self.path(name)], columns=40)
-        self.assertEqual(status, 0, said)
-        progress = [p for line in said.split("\n") for p in line.split("\r") if p.endswith("%")]
-        self.assertTrue(progress, said)
-        self.assertTrue(all(len(p) < 40 for p in progress), progress)
-        self.assertTrue(all(p.startswith("...") for p in progress), progress)
+    def test_list_of_several_files_ends_in_a_totals_line(self):
+        write(self.path("a.qzf"), container(b"txt", 1000, zlib.compress(b"a" * 1000, 9)))
+        write(self.path("b.qzf"), container(b"doc", 3000, zlib.compress(os.urandom(3000), 9)))
+        payloads = [os.path.getsize(self.path(n)) - 11 for n in ("a.qzf", "b.qzf")]
+        result = run("-l", self.path("a.qzf"), self.path("b.qzf"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 4, result.stdout)
+        fields = lines[3].split()
+        self.assertEqual(fields[:3], ["4000", str(sum(payloads)), str(sum(payloads) + 22)])
+        self.assertEqual(fields[3], f"{100 - sum(payloads) / 4000 * 100:.1f}%")
+        self.assertEqual(fields[4], "(totals)")
+        # One file: no totals, as gzip -l.
+        self.assertEqual(len(run("-l", self.path("a.qzf")).stdout.splitlines()), 2)
+
+    def test_a_report_says_where_the_output_went_when_not_under_its_expected_name(self):
+        cases = [
+            # (name, files there first, input, the line after the report, or None)
+            ("the expected name is taken", {"report.qzf": b"someone else's file"}, "report.txt",
+             "Written to {dir}/report.txt.qzf, because report.qzf is taken by something else."),
+            ("the expected name is the input's own", {}, "notes.qzf",
+             "Written to {dir}/notes.qzf.qzf, because notes.qzf is the file's own name."),
+            ("under the expected name", {}, "photo.jpeg", None),
+        ]
+        for name, there, source, line in cases:
+            with self.subTest(name):
+                folder = self.folder(name.replace(" ", "-"))
+                for other, data in there.items():
+                    write(os.path.join(folder, other), data)
+                src = write(os.path.join(folder, source), b"plain text " * 30)
+                result = run(src)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                said = result.stdout.splitlines()
+                self.assertTrue(said[0].startswith(f"{src}: File compressed from 330 bytes to "), said)
+                self.assertEqual(said[1:], [] if line is None else [f"{src}: " + line.format(dir=folder)])
+                self.assertEqual(run("-q", src).stdout, "")
+                for other, data in there.items():
+                    self.assertEqual(read(os.path.join(folder, other)), data)
+
+    def test_gzips_name_options_are_accepted_and_its_suffix_option_refused(self):
+        src = write(self.path("notes.txt"), b"notes " * 100)
+        self.assertEqual(run("-k", src).returncode, 0)
+        packed = read(self.path("notes.qzf"))
+        for args in (["-n"], ["-N"], ["--no-name"], ["--name"], ["-kNn"]):
+            with self.subTest(args=args):
+                result = run(*args, "-k", "-f", src)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read(self.path("notes.qzf")), packed, "the same container: nothing is recorded")
+        for args in (["-S", ".gz"], ["-S.gz"], ["--suffix", ".gz"], ["--suffix=.gz"], ["-kS", "z"]):
+            with self.subTest(args=args):
+                result = run(*args, src)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("the suffix is always .qzf", result.stderr)
+        self.assertEqual(self.listing(), ["notes.qzf", "notes.txt"])
 
     def test_recursive_walks_folders_without_following_links(self):
         tree = self.folder("tree")
@@ -187,6 +232,10 @@ class CommandLine(ScratchCase):
         result = run("-r", tree)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(len(result.stdout.splitlines()), 3, result.stdout)
+        # The links skipped are named, without failing the run.
+        self.assertEqual(sorted(result.stderr.splitlines()),
+                         [f"qzf: {os.path.join(tree, name)}: skipped: a symbolic link, which -r does not follow"
+                          for name in ("link.txt", "sub/linked-folder")])
         self.assertEqual(sorted(os.listdir(tree)), ["a.qzf", "link.txt", "packed.qzf", "sub"])
         self.assertEqual(sorted(os.listdir(os.path.join(tree, "sub"))), ["b.jpeg.qzf", "deeper", "linked-folder"])
         self.assertEqual(read(os.path.join(tree, "packed.qzf")), packed, "a container is not wrapped again")

@@ -68,6 +68,11 @@ done
 for name in "Compress with Velmora" "Restore with Velmora"; do
   grep -qx "Name=$name" "$entry" || fail "the desktop entry has no action '$name'"
 done
+# Each action names its operation, so that started with no file it opens that button's dialog.
+for action in compress restore; do
+  sed -n "/^\[Desktop Action $action\]/,/^\[/p" "$entry" | grep -qx "Exec=velmora --$action %F" ||
+    fail "the desktop entry's $action action does not run velmora --$action"
+done
 declared=$(sed -n 's/.*<mime-type type="\([^"]*\)".*/\1/p' "$scratch/root/usr/share/mime/packages/velmora.xml")
 grep -qx "MimeType=$declared;" "$menus/velmora-restore.desktop" || fail "the restore menu is not offered on $declared"
 grep -qx "MimeType=application/octet-stream;" "$menus/velmora-compress.desktop" || fail "the compress menu is not offered on every file"
@@ -82,7 +87,11 @@ for f in "$entry" "$menus"/*.desktop; do
     rm -f "$scratch/launch/args"
     (cd "$scratch/launch" && PATH="$scratch/bin:$PATH" gio launch probe.desktop "$hostile") || fail "gio could not launch $exec"
     for _ in $(seq 50); do [ -s "$scratch/launch/args" ] && break; sleep 0.1; done
-    [ "$(cat "$scratch/launch/args" 2>/dev/null)" = "$hostile" ] ||
+    # The entry's own option (--compress, --restore), then the name whole.
+    options=$(printf '%s\n' "${exec#Exec=velmora}" | sed 's/^ *//; s/ *%F$//')
+    want="$hostile"
+    [ -z "$options" ] || want="$options"$'\n'"$hostile"
+    [ "$(cat "$scratch/launch/args" 2>/dev/null)" = "$want" ] ||
       fail "${f#"$scratch/root"}: $exec gave the program '$(cat "$scratch/launch/args" 2>/dev/null)'"
   done
 done

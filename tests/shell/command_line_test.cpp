@@ -14,8 +14,13 @@ TEST(StartArguments, OptionsFilesAndTheEndOfOptions) {
     std::vector<std::string> args;
     Action action;
     std::vector<std::string> files;
+    std::optional<Operation> operation = std::nullopt;
   } cases[] = {
       {{}, Action::OpenWindow, {}},
+      {{"--compress"}, Action::OpenWindow, {}, Operation::Compress},  // the desktop entry's actions
+      {{"--restore"}, Action::OpenWindow, {}, Operation::Decompress},
+      {{"--restore", "a.txt"}, Action::OpenWindow, {"a.txt"}, Operation::Decompress},
+      {{"--", "--compress"}, Action::OpenWindow, {"--compress"}},
       {{"a.txt", "/b/c.qzf"}, Action::OpenWindow, {"a.txt", "/b/c.qzf"}},
       {{"-"}, Action::OpenWindow, {"-"}},
       {{"--", "-h", "--version"}, Action::OpenWindow, {"-h", "--version"}},
@@ -30,6 +35,7 @@ TEST(StartArguments, OptionsFilesAndTheEndOfOptions) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const StartRequest request = ParseStartArguments(c.args);
     EXPECT_EQ(request.action, c.action);
+    EXPECT_EQ(request.operation, c.operation);
     if (c.action != Action::Help && c.action != Action::Version) {
       EXPECT_EQ(request.files, c.files);
     }

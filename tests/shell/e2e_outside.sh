@@ -3,8 +3,10 @@
 # on the window by a real drag (the X drag-and-drop protocol, from drag_source) are compressed
 # one after the other, with one summary box; Enter on the focused button opens its dialog; a
 # container named on the command line is restored with its report; three files named on the
-# command line end in one summary box, the one refused first; --help and --version answer
-# without a display.  Saves a screenshot of the drop's summary.
+# command line end in one summary box, the one refused first; the desktop actions' --compress and
+# --restore with no file open that button's dialog at once; --help and --version answer
+# without a display, and anything else there is refused with a sentence pointing to qzf (exit
+# 1, not Qt's abort).  Saves a screenshot of the drop's summary.
 #
 # Usage: e2e_outside.sh VELMORA_BINARY DRAG_SOURCE_BINARY SCREENSHOT.png
 set -euo pipefail
@@ -28,6 +30,23 @@ for args in "--bogus" "-platform offscreen --bogus" "-x file"; do
   set -e
   [ "$status" = 2 ] && [[ "$said" == "velmora: unknown option"* ]] || fail "velmora $args: exit $status, said: $said"
 done
+# The window without a display: a sentence and 1 before Qt starts, for a file, for none, for an
+# action, and for Qt's X11 platform named with no server; a platform that draws nowhere needs none.
+printf 'left alone' > "$scratch/alone.txt"
+for args in "$scratch/alone.txt" "" "--compress" "-platform xcb $scratch/alone.txt"; do
+  set +e
+  said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$velmora" $args 2>&1)
+  status=$?
+  set -e
+  [ "$status" = 1 ] && [[ "$said" == "velmora: there is no display to open the window on"*"qzf does the same work on a terminal"* ]] ||
+    fail "velmora $args without a display: exit $status, said: $said"
+done
+[ "$(cat "$scratch/alone.txt")" = "left alone" ] && [ ! -e "$scratch/alone.qzf" ] || fail "a file was touched without a display"
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY timeout 2 "$velmora" -platform offscreen >/dev/null 2>&1
+status=$?
+set -e
+[ "$status" = 124 ] || fail "velmora -platform offscreen without a display did not start (exit $status)"
 
 own_display
 mkdir "$scratch/files"
@@ -83,6 +102,18 @@ sleep 0.3
 xdotool windowactivate --sync "$main" key alt+F4
 for _ in $(seq 100); do kill -0 "$velmora_pid" 2>/dev/null || break; sleep 0.05; done
 kill -0 "$velmora_pid" 2>/dev/null && fail "closing the window did not end the program"
+
+# The desktop entry's actions started with no file: that button's open-file dialog at once.
+for action in "--compress:Open a file for compression" "--restore:Open a file for decompression"; do
+  start_velmora "${action%%:*}"
+  wait_for 1 "${action#*:}"
+  wait_for 1 "$title"
+  xdotool key Escape
+  wait_for 0 "${action#*:}"
+  xdotool windowactivate --sync "$(visible_windows "$title")" key alt+F4
+  for _ in $(seq 100); do kill -0 "$velmora_pid" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$velmora_pid" 2>/dev/null && fail "velmora ${action%%:*} did not end with its window"
+done
 
 # The command line: a container is restored, with its report, without the dialog.
 : > "$scratch/boxes.log"

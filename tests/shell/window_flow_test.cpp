@@ -163,11 +163,12 @@ TEST_F(WindowFlowTest, OneOperationAtATimeClickFirstThenFilesFromOutsideInTheirO
   // b and c, given together, run as one batch behind one progress dialog.
   EXPECT_EQ(Lines("progress "),
             (std::vector<std::string>{"progress Compressing a.txt\u2026", "progress closed",
-                                      "progress 1 of 2: b.txt \u2014 0%", "progress closed",
-                                      "progress Compressing d.txt\u2026", "progress closed",
+                                      "progress Compressing file 1 of 2: b.txt\nThis file: 0%    All files: 0%",
+                                      "progress closed", "progress Compressing d.txt\u2026", "progress closed",
                                       "progress Compressing missing.txt\u2026", "progress closed"}));
-  ASSERT_FALSE(Lines("line 2").empty());
-  EXPECT_EQ(Lines("line 2").front(), "line 2 of 2: c.txt \u2014 0%");
+  ASSERT_FALSE(Lines("line Compressing file 2").empty());
+  EXPECT_EQ(Lines("line Compressing file 2").front(),
+            "line Compressing file 2 of 2: c.txt\nThis file: 0%    All files: 50%");
   const auto boxes = Lines("box ");
   ASSERT_EQ(boxes.size(), 4u);
   const auto written = [&](const std::string& name) {
@@ -205,18 +206,23 @@ TEST_F(WindowFlowTest, FilesGivenTogetherRunBehindOneProgressDialogAndEndInOneSu
   flow.OpenFiles({one, junk, two, missing, packed});
   window.RunUntil([&] { return flow.idle(); });
 
-  EXPECT_EQ(Lines("progress "), (std::vector<std::string>{"progress 1 of 5: one.txt \u2014 0%", "progress closed"}));
+  EXPECT_EQ(Lines("progress "),
+            (std::vector<std::string>{"progress Compressing file 1 of 5: one.txt\nThis file: 0%    All files: 0%",
+                                      "progress closed"}));
   EXPECT_EQ(Lines("input "), (std::vector<std::string>{"input off", "input on"}));
+  // Each file starts with its verb, its place, and the batch's share done before it.
   const auto started = [&] {
     std::vector<std::string> lines;
     for (const auto& line : Lines("line ")) {
-      if (line.ends_with(" 0%")) lines.push_back(line);
+      if (line.find("This file: 0% ") != std::string::npos) lines.push_back(line);
     }
     return lines;
   }();
   EXPECT_EQ(started,
-            (std::vector<std::string>{"line 2 of 5: junk.qzf \u2014 0%", "line 3 of 5: two.log \u2014 0%",
-                                      "line 4 of 5: missing.txt \u2014 0%", "line 5 of 5: packed.qzf \u2014 0%"}));
+            (std::vector<std::string>{"line Restoring file 2 of 5: junk.qzf\nThis file: 0%    All files: 20%",
+                                      "line Compressing file 3 of 5: two.log\nThis file: 0%    All files: 40%",
+                                      "line Compressing file 4 of 5: missing.txt\nThis file: 0%    All files: 60%",
+                                      "line Restoring file 5 of 5: packed.qzf\nThis file: 0%    All files: 80%"}));
   for (std::size_t i = 1; i < window.bar.size(); ++i)
     EXPECT_LE(window.bar[i - 1], window.bar[i]) << "the bar went back";
 
@@ -232,6 +238,38 @@ TEST_F(WindowFlowTest, FilesGivenTogetherRunBehindOneProgressDialogAndEndInOneSu
   EXPECT_EQ(Lines("box "), std::vector<std::string>{expected});
   EXPECT_EQ(testing::Scratch::Read(junk), "not a container, though named like one");
   EXPECT_EQ(testing::Scratch::Read(scratch.path("packed.md")), testing::TextBytes(700));
+}
+
+// A container that could not take the name a user looks for (report.qzf for report.txt) is
+// named with the reason, in a file's own box and in a batch's summary; one under its expected
+// name gets no such line.
+TEST_F(WindowFlowTest, AnOutputNotUnderItsExpectedNameIsToldWhereItWent) {
+  scratch.Write("report.qzf", "someone else's file, no container");
+  const std::string report = scratch.Write("report.txt", testing::TextBytes(500));
+  const std::string other = scratch.Write("other.txt", testing::TextBytes(400));
+  const std::string why = "report.qzf is taken by something else, so the container was given this name.";
+
+  flow.OpenFiles({report});
+  window.RunUntil([&] { return flow.idle(); });
+  auto boxes = Lines("box ");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].ends_with("\n\nWritten: " + scratch.path("report.txt.qzf") + "\n" + why +
+                                 "\nThe original, report.txt, was replaced by this container."))
+      << boxes[0];
+
+  // The same in a batch, where only the file whose name is not the expected one is named.
+  scratch.Write("report.txt", testing::TextBytes(500));
+  std::filesystem::remove(scratch.path("report.txt.qzf"));
+  window.log.clear();
+  flow.OpenFiles({other, report});
+  window.RunUntil([&] { return flow.idle(); });
+  boxes = Lines("box ");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].ends_with("; each original was replaced by its container.\nreport.txt: Written to " +
+                                 scratch.path("report.txt.qzf") + ", because report.qzf is taken by something else."))
+      << boxes[0];
+  EXPECT_EQ(boxes[0].find("other.txt"), std::string::npos) << boxes[0];
+  EXPECT_EQ(testing::Scratch::Read(scratch.path("report.qzf")), "someone else's file, no container");
 }
 
 // The replace question in a batch comes file by file, offering the "to all" answers while more
@@ -302,10 +340,10 @@ TEST_F(WindowFlowTest, CancelStopsTheBatchAndLeavesTheFileAtHandAsItWas) {
   } cases[] = {
       {"in the second file",
        {"first.txt", "large.txt", "last.txt"},
-       "2 of 3",
+       "Compressing file 2 of 3",
        {"box 1 file compressed, from 20 bytes to 26 bytes; the original was replaced by its container.\n"
         "Cancelled: 2 files were left as they were."}},
-      {"in the first file", {"large.txt", "first.txt", "last.txt"}, "1 of 3", {}},
+      {"in the first file", {"large.txt", "first.txt", "last.txt"}, "Compressing file 1 of 3", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
