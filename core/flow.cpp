@@ -539,7 +539,7 @@ class Operation {
   const Request& request_;
   UserInterface& ui_;
   Outcome out_;
-  CodecWriter stream_;  // Destination::Stream: request_.write, counted
+  CodecWriter stream_;                     // Destination::Stream: request_.write, counted
   std::unique_ptr<PinnedFile> consented_;  // the file at the output name the user let go, before the work
 };
 

@@ -40,20 +40,20 @@ struct Outcome {
     Done,      // compressed, restored, or tested (`tested`): the sizes below
     Declined,  // the user kept an existing output; nothing was written
     // Refusals: nothing was written and every file is as it was.
-    NotRegularFile,    // `path_kind`: a symbolic link, a folder, a device
-    TooLarge,          // `size`: the input's length, over kLargestSource
-    AlreadyContainer,  // a .qzf file with the signature, not wrapped again without -f
-    HardLinks,         // `size`: the input's number of names; deleting one breaks the link
-    NameRefused,       // `name`: no name brings the file back, or the recorded one is unusable
-    NamesTaken,        // `taken`: every container name holds something not this file's
-    NameUnreadable,    // `failure`: a container name that could not be looked at
-    TooShort,          // `size`: shorter than any container
-    NotAContainer,     // no signature
-    ImpossibleSize,    // `recorded_size`: negative
-    OutputIsFolder,    // `output`
+    NotRegularFile,      // `path_kind`: a symbolic link, a folder, a device
+    TooLarge,            // `size`: the input's length, over kLargestSource
+    AlreadyContainer,    // a .qzf file with the signature, not wrapped again without -f
+    HardLinks,           // `size`: the input's number of names; deleting one breaks the link
+    NameRefused,         // `name`: no name brings the file back, or the recorded one is unusable
+    NamesTaken,          // `taken`: every container name holds something not this file's
+    NameUnreadable,      // `failure`: a container name that could not be looked at
+    TooShort,            // `size`: shorter than any container
+    NotAContainer,       // no signature
+    ImpossibleSize,      // `recorded_size`: negative
+    OutputIsFolder,      // `output`
     RestoresOntoItself,  // `output`: the container's restored name is its own
-    ChangedWhileRead,  // the input changed while it was read
-    CodecFailed,       // `codec_code`; compressing: a chunk did not restore its input
+    ChangedWhileRead,    // the input changed while it was read
+    CodecFailed,         // `codec_code`; compressing: a chunk did not restore its input
     // The output is in place, and the input stays too.
     ChangedAfterWritten,  // the input's name now names another file, or it changed
     InputNotDeleted,      // `failure`: the system refused the delete
@@ -65,18 +65,18 @@ struct Outcome {
 
   Kind kind = Kind::Done;
   Direction direction = Direction::Compress;
-  bool tested = false;                // a test: nothing was to be written
-  bool to_stream = false;             // the output went to a stream, not a file
-  bool from_stream = false;           // the input came from a stream, not a file
-  bool looked_for_container = false;  // NotAContainer: none of the names its container takes held one
-  bool input_replaced = false;        // Done: the input's name is gone (deleted) or holds the output now
-  bool input_gone = false;            // Changed*: nothing is at the input's name any more
-  std::string path;                   // the input as it was named (a stream's label)
-  std::string output;                 // the output file, when there is one
-  ContainerHeader header;             // written, or read (when the input was a container)
-  std::int64_t source_size = 0;       // compress: bytes read; restore: payload bytes
-  std::int64_t result_size = 0;       // compress: payload bytes; restore: bytes restored
-  std::uint64_t trailing_bytes = 0;   // restore: ignored bytes after the compressed data
+  bool tested = false;                  // a test: nothing was to be written
+  bool to_stream = false;               // the output went to a stream, not a file
+  bool from_stream = false;             // the input came from a stream, not a file
+  bool looked_for_container = false;    // NotAContainer: none of the names its container takes held one
+  bool input_replaced = false;          // Done: the input's name is gone (deleted) or holds the output now
+  bool input_gone = false;              // Changed*: nothing is at the input's name any more
+  std::string path;                     // the input as it was named (a stream's label)
+  std::string output;                   // the output file, when there is one
+  ContainerHeader header;               // written, or read (when the input was a container)
+  std::int64_t source_size = 0;         // compress: bytes read; restore: payload bytes
+  std::int64_t result_size = 0;         // compress: payload bytes; restore: bytes restored
+  std::uint64_t trailing_bytes = 0;     // restore: ignored bytes after the compressed data
   std::uint64_t written_to_stream = 0;  // bytes a stream output was given (which it keeps, whatever the outcome)
   std::uint64_t size = 0;
   std::int64_t recorded_size = 0;

@@ -214,8 +214,8 @@ enum class ZlibWay { Nine, DenseNine, Rle };
 // or, when `last`, with the stream's final block.  The result is inflated again into `scratch`
 // (in.size() + 1 bytes), with the same history, and compared with `in` before it is returned.
 // The worker's deflater and inflater are reused.  Throws PayloadCheckFailed, std::bad_alloc.
-Buffer DeflateWithZlib(std::span<const std::uint8_t> in, std::span<const std::uint8_t> history, ZlibWay way,
-                       bool last, std::span<std::uint8_t> scratch, LevelKit& kit, Buffer&& out) {
+Buffer DeflateWithZlib(std::span<const std::uint8_t> in, std::span<const std::uint8_t> history, ZlibWay way, bool last,
+                       std::span<std::uint8_t> scratch, LevelKit& kit, Buffer&& out) {
   z_stream& z = kit.ZlibNine();
   if (way == ZlibWay::Rle && deflateParams(&z, 9, Z_RLE) != Z_OK) throw std::bad_alloc();
   if (way == ZlibWay::DenseNine && deflateTune(&z, 32, 4, 258, 4096) != Z_OK) throw std::bad_alloc();

@@ -36,7 +36,7 @@ constexpr std::size_t kWindowPerWorker = 2;
 constexpr std::uint8_t kHeader[2] = {0x78, 0xDA};                   // CMF: deflate, 32 KiB window; FLG: level 8-9
 constexpr std::size_t kTrailerSize = 4;                             // Adler-32, big-endian
 constexpr std::uint8_t kEmptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};  // LEN 0, NLEN 0xFFFF
-constexpr std::size_t kHistory = std::size_t{32} << 10;            // deflate's window
+constexpr std::size_t kHistory = std::size_t{32} << 10;             // deflate's window
 // Sealing adds at most three header bits, padding and an empty stored block.
 constexpr std::size_t kSealRoom = 2 + sizeof kEmptyStored;
 

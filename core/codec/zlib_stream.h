@@ -203,7 +203,7 @@ InflateRun InflateFrom(const Zlib& zlib, z_stream& z, const SequentialReader& ne
       case Z_STREAM_END: return {kCodecOk, produced, consumed, z.avail_in};
       case Z_OK: break;
       case Z_MEM_ERROR: return {kCodecMemoryError, 0, 0, 0};
-      case Z_BUF_ERROR: return {cut, 0, 0, 0};  // no progress was possible: the stream is cut
+      case Z_BUF_ERROR: return {cut, 0, 0, 0};     // no progress was possible: the stream is cut
       default: return {kCodecDataError, 0, 0, 0};  // Z_DATA_ERROR, Z_NEED_DICT
     }
     if (z.avail_in == 0 && at_end && got == 0) return {cut, 0, 0, 0};

@@ -495,8 +495,7 @@ void AtomicOutput::Commit(const FileStamp& stamp, const PinnedFile* replaces) {
     if (now && !(*now == *replaces->identity())) throw FileError(target_, "cannot replace", kReplacedMeanwhile);
   }
   const bool moved =
-      now
-          ? EvenIfReadOnly(wide_target,
+      now ? EvenIfReadOnly(wide_target,
                            [&] {
                              return ::MoveFileExW(temp_->wide_path().c_str(), wide_target.c_str(),
                                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||

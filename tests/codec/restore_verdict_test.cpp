@@ -352,9 +352,9 @@ TEST_F(RestoreVerdict, WrongRecordedSizes) {
   // The smallest recorded size whose room holds the data, and the one below it.
   std::int64_t fits = N();
   while (RestoreRoom(fits - 1) >= N()) --fits;
-  for (const std::int64_t recorded : {N() - 1, N() + 1, N() - chunk, N() + chunk, N() / 2, N() + N() / 10,
-                                      N() - N() / 10, fits, fits - 1, std::int64_t{0}, std::int64_t{1},
-                                      std::int64_t{2147483647}}) {
+  for (const std::int64_t recorded :
+       {N() - 1, N() + 1, N() - chunk, N() + chunk, N() / 2, N() + N() / 10, N() - N() / 10, fits, fits - 1,
+        std::int64_t{0}, std::int64_t{1}, std::int64_t{2147483647}}) {
     ExpectZlibsVerdict({"recorded " + std::to_string(recorded), OursA(), recorded});
   }
   // A sound stream that ends in the middle of a piece's share, recorded as if it went on.

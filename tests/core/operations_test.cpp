@@ -279,7 +279,8 @@ TEST_F(OperationsTest, AnOutputNeverTakesItsOwnInputsName) {
   const auto before = scratch.Snapshot();
   EXPECT_FALSE(core.DecompressFile(self, true, true));
   EXPECT_EQ(ui.messages.back().outcome.kind, Outcome::Kind::RestoresOntoItself);
-  EXPECT_NE(ui.messages.back().text.find("self.box restores to self.qzf"), std::string::npos) << ui.messages.back().text;
+  EXPECT_NE(ui.messages.back().text.find("self.box restores to self.qzf"), std::string::npos)
+      << ui.messages.back().text;
   EXPECT_EQ(scratch.Snapshot(), before);
 }
 
