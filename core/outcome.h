@@ -49,7 +49,7 @@ struct Outcome {
     NameUnreadable,      // `failure`: a container name that could not be looked at
     TooShort,            // `size`: shorter than any container
     NotAContainer,       // no signature
-    ImpossibleSize,      // `recorded_size`: negative
+    ImpossibleSize,      // `recorded_size`: -13 or less, whose room no data fits
     OutputIsFolder,      // `output`
     RestoresOntoItself,  // `output`: the container's restored name is its own
     ChangedWhileRead,    // the input changed while it was read
