@@ -76,6 +76,14 @@ bool IsTemporaryName(std::string_view name) {
   return std::all_of(digits.begin(), digits.end(), hex) && name[name.size() - kEnd.size() - kDigits - 1] == '.';
 }
 
+void AtomicOutput::Retarget(std::string target, std::span<const std::uint8_t> first_bytes) {
+  target_ = std::move(target);
+  existing_.reset();
+  compare_buffer_ = {};
+  matches_ = false;
+  OverwriteAt(0, first_bytes);
+}
+
 bool AtomicOutput::MatchesExisting(const FileIdentity& at_target) const {
   return matches_ && existing_ && existing_->identity() == at_target && written_ == existing_->size();
 }

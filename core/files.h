@@ -252,6 +252,8 @@ class AtomicOutput {
  private:
   class Temporary;  // the platform's temporary file
   void NoteExisting();
+  // Writes `bytes` over the temporary file's bytes at `offset` (the platform's step of Retarget).
+  void OverwriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   void CompareWithExisting(std::span<const std::uint8_t> bytes);
 
   std::string target_;

@@ -583,12 +583,8 @@ void AtomicOutput::Write(std::span<const std::uint8_t> bytes) {
   temp_->WriteBack(written_, target_);
 }
 
-void AtomicOutput::Retarget(std::string target, std::span<const std::uint8_t> first_bytes) {
-  target_ = std::move(target);
-  existing_.reset();
-  compare_buffer_ = {};
-  matches_ = false;
-  temp_->WriteAt(0, first_bytes, target_);
+void AtomicOutput::OverwriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  temp_->WriteAt(offset, bytes, target_);
 }
 
 void AtomicOutput::Commit(const FileStamp& stamp, const PinnedFile* replaces) {
