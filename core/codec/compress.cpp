@@ -56,7 +56,9 @@
 //   - a run-like chunk (the first 64 KiB to less than 1/kRunRatio) with zlib's Z_RLE strategy,
 //     which finds only distance-1 matches at three times the speed of level 9; kept when the
 //     result is within 1/128 (and a few bytes) of the least any deflate stream can spend, two
-//     bits per 258 bytes (a match of the longest length, each of its two codes one bit long);
+//     bits per 258 bytes (a match of the longest length, each of its two codes one bit long).
+//     Such a chunk takes no history: it would save its first literal, and cost the restore the
+//     chunk's independence (a piece that needs the one before is inflated after it, not beside);
 //   - otherwise (or when Z_RLE falls short of that) at level 9 tuned to give up lazy matching
 //     (good and lazy lengths 4) but keep the full chain of 4096: records 4 KiB apart match only
 //     through a chain that long, and shorter chains come out 5-11% larger.  Measured on 48 MiB
@@ -256,7 +258,9 @@ Buffer DeflateWithZlib(std::span<const std::uint8_t> in, std::span<const std::ui
 Buffer DeflateDense(std::span<const std::uint8_t> in, std::span<const std::uint8_t> history, Density density, bool last,
                     std::span<std::uint8_t> scratch, LevelKit& kit, Buffer&& out) {
   if (density == Density::RunLike) {
-    out = DeflateWithZlib(in, history, ZlibWay::Rle, last, scratch, kit, std::move(out));
+    // Without history: it would give the chunk only its first match, and costs the restore the
+    // chunk's independence from the one before.
+    out = DeflateWithZlib(in, {}, ZlibWay::Rle, last, scratch, kit, std::move(out));
     const std::size_t least = in.size() / kBytesPerLeastByte;
     if (out.size() <= least + least / 128 + 2 * kSealRoom + 16) return std::move(out);
   }
