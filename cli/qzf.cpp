@@ -252,32 +252,6 @@ void PrintListRow(const std::string& extension, const Listed& sizes, const std::
               SavedPercent(sizes.original_size, sizes.payload_size), restores_to.c_str(), name.c_str());
 }
 
-// What -l shows of a container whose first bytes are `head` (`length` bytes in all): nothing,
-// after the outcome that says why is shown, when it is none.  `restored_path` stays empty.
-std::optional<velmora::CompressionUtility::ContainerInfo> JudgeContainer(const std::string& label,
-                                                                         const velmora::HeaderBytes& head,
-                                                                         std::uint64_t length, TerminalUi& ui) {
-  velmora::Outcome refusal;
-  refusal.direction = velmora::Direction::Restore;
-  refusal.path = label;
-  refusal.tested = true;
-  const velmora::ContainerHeader header = velmora::DecodeHeader(head);
-  if (length < velmora::kMinContainerSize) {
-    refusal.kind = velmora::Outcome::Kind::TooShort;
-    refusal.size = length;
-  } else if (!header.HasSignature()) {
-    refusal.kind = velmora::Outcome::Kind::NotAContainer;
-  } else {
-    velmora::CompressionUtility::ContainerInfo info;
-    info.extension = header.ExtensionText();
-    info.original_size = header.UncompressedSize;
-    info.payload_size = static_cast<std::int64_t>(length - velmora::kHeaderSize);
-    return info;
-  }
-  ui.Show(refusal);
-  return std::nullopt;
-}
-
 void ShowListFailure(const std::string& label, velmora::FileFailure failure, TerminalUi& ui) {
   velmora::Outcome outcome;
   outcome.kind = velmora::Outcome::Kind::FileFailed;
@@ -292,6 +266,7 @@ void ShowListFailure(const std::string& label, velmora::FileFailure failure, Ter
 // input, as -t reads them.
 std::optional<velmora::CompressionUtility::ContainerInfo> DescribeStream(const std::string& label,
                                                                          const velmora::SequentialReader& read,
+                                                                         velmora::CompressionUtility& core,
                                                                          TerminalUi& ui) {
   velmora::HeaderBytes head{};
   std::uint64_t length = 0;
@@ -311,12 +286,14 @@ std::optional<velmora::CompressionUtility::ContainerInfo> DescribeStream(const s
   } catch (const velmora::OperationCancelled&) {
     return std::nullopt;
   }
-  return JudgeContainer(label, head, length, ui);
+  return core.DescribeHeader(label, head, length, /*named=*/false);
 }
 
 // A container reached through a symbolic link, for -l: its file's header and length, named as
 // the link is.
-std::optional<velmora::CompressionUtility::ContainerInfo> DescribeThroughLink(const std::string& path, TerminalUi& ui) {
+std::optional<velmora::CompressionUtility::ContainerInfo> DescribeThroughLink(const std::string& path,
+                                                                              velmora::CompressionUtility& core,
+                                                                              TerminalUi& ui) {
   std::string reason;
   const auto prefix = velmora::ReadPrefix(path, velmora::kHeaderSize, &reason);
   std::error_code ec;
@@ -327,13 +304,7 @@ std::optional<velmora::CompressionUtility::ContainerInfo> DescribeThroughLink(co
   }
   velmora::HeaderBytes head{};
   std::copy(prefix->begin(), prefix->end(), head.begin());
-  auto info = JudgeContainer(path, head, length, ui);
-  if (info) {
-    const auto restored = velmora::RestoredPathFor(
-        path, {reinterpret_cast<const char*>(head.data()) + velmora::kExtensionOffset, velmora::kExtensionSize});
-    if (const auto* restored_path = std::get_if<std::string>(&restored)) info->restored_path = *restored_path;
-  }
-  return info;
+  return core.DescribeHeader(path, head, length, /*named=*/true);
 }
 
 // Lists one container, as gzip -l does: a regular file by position; a symbolic link, a pipe, a
@@ -346,7 +317,7 @@ bool ListFile(const std::string& path, const velmora::SequentialReader& standard
   const bool as_stream = path == kStandardInput || kind == PathKind::Special ||
                          (kind == PathKind::SymbolicLink && velmora::QueryPathKind(path, true) == PathKind::Special);
   if (path == kStandardInput) {
-    info = DescribeStream(kStandardInputName, standard_input, ui);
+    info = DescribeStream(kStandardInputName, standard_input, core, ui);
   } else if (as_stream) {
     std::optional<velmora::InputStream> stream;
     info = DescribeStream(
@@ -355,9 +326,9 @@ bool ListFile(const std::string& path, const velmora::SequentialReader& standard
           if (!stream) stream.emplace(path);
           return stream->ReadSome(out);
         },
-        ui);
+        core, ui);
   } else if (kind == PathKind::SymbolicLink) {
-    info = DescribeThroughLink(path, ui);
+    info = DescribeThroughLink(path, core, ui);
   } else {
     info = core.DescribeFile(path);
   }

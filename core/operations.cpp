@@ -54,26 +54,41 @@ std::optional<CompressionUtility::ContainerInfo> CompressionUtility::DescribeFil
       refusal.kind = Outcome::Kind::NotRegularFile;
     } else {
       const InputFile input(path);
-      refusal.size = input.size();
-      HeaderBytes bytes{};
-      if (input.size() < kMinContainerSize) {
-        refusal.kind = Outcome::Kind::TooShort;
-      } else if (input.ReadAt(0, bytes), !DecodeHeader(bytes).HasSignature()) {
-        refusal.kind = Outcome::Kind::NotAContainer;
-      } else {
-        const velmora::ContainerHeader header = DecodeHeader(bytes);
-        ContainerInfo info;
-        info.extension = header.ExtensionText();
-        info.original_size = header.UncompressedSize;
-        info.payload_size = static_cast<std::int64_t>(input.size() - kHeaderSize);
-        const RestoredPath restored = RestoredPathFor(path, {header.Extension.data(), header.Extension.size()});
-        if (const auto* restored_path = std::get_if<std::string>(&restored)) info.restored_path = *restored_path;
-        return info;
-      }
+      HeaderBytes head{};
+      if (input.size() >= head.size()) input.ReadAt(0, head);
+      return DescribeHeader(path, head, input.size(), /*named=*/true);
     }
   } catch (const FileError& e) {
     refusal.kind = Outcome::Kind::FileFailed;
     refusal.failure = {e.path(), e.action(), e.reason()};
+  }
+  ui_.Show(refusal);
+  return std::nullopt;
+}
+
+std::optional<CompressionUtility::ContainerInfo> CompressionUtility::DescribeHeader(const std::string& label,
+                                                                                    const HeaderBytes& head,
+                                                                                    std::uint64_t length, bool named) {
+  Outcome refusal;
+  refusal.direction = Direction::Restore;
+  refusal.path = label;
+  refusal.tested = true;
+  const velmora::ContainerHeader header = DecodeHeader(head);
+  if (length < kMinContainerSize) {
+    refusal.kind = Outcome::Kind::TooShort;
+    refusal.size = length;
+  } else if (!header.HasSignature()) {
+    refusal.kind = Outcome::Kind::NotAContainer;
+  } else {
+    ContainerInfo info;
+    info.extension = header.ExtensionText();
+    info.original_size = header.UncompressedSize;
+    info.payload_size = static_cast<std::int64_t>(length - kHeaderSize);
+    if (named) {
+      const RestoredPath restored = RestoredPathFor(label, {header.Extension.data(), header.Extension.size()});
+      if (const auto* restored_path = std::get_if<std::string>(&restored)) info.restored_path = *restored_path;
+    }
+    return info;
   }
   ui_.Show(refusal);
   return std::nullopt;

@@ -63,6 +63,11 @@ class CompressionUtility {
   };
   // Nothing, after the outcome that says why is shown, when `path` is not a container.
   std::optional<ContainerInfo> DescribeFile(const std::string& path);
+  // DescribeFile of a container read elsewhere (a stream, a file reached through a link): its
+  // first bytes `head` (as many as it has) and its `length`; `label` names it in the outcome
+  // shown when it is none.  With `named`, `label` is also the name it restores beside.
+  std::optional<ContainerInfo> DescribeHeader(const std::string& label, const HeaderBytes& head, std::uint64_t length,
+                                              bool named);
 
  private:
   UserInterface& ui_;
