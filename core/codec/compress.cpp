@@ -172,7 +172,7 @@ std::size_t SealChunk(std::uint8_t* chunk, const FinalBlock& block) {
 // One worker's tools, made on first use.
 struct WorkerKit {
   LevelKit levels;      // libdeflate's compressors and zlib's level 9 for the samples
-  CompressorPtr probe;  // libdeflate's fastest level, for the dense test
+  CompressorPtr probe;  // libdeflate's fastest level, for the dense test; in levels' arena
   Buffer restored;      // the walk's output
 };
 
@@ -196,6 +196,7 @@ enum class Density {
 Density Probe(std::span<const std::uint8_t> in, WorkerKit& kit) {
   constexpr std::size_t kProbe = std::size_t{64} << 10;
   if (!kit.probe) {
+    const ArenaScope scope(kit.levels.arena());
     kit.probe.reset(libdeflate_alloc_compressor(1));
     if (!kit.probe) throw std::bad_alloc();
   }

@@ -98,6 +98,7 @@ LevelKit::~LevelKit() {
 
 z_stream& LevelKit::ZlibInflater() {
   if (!inflater_ready_) {
+    arena_.BindTo(inflater_);
     if (inflateInit2(&inflater_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
     inflater_ready_ = true;
   } else if (inflateReset(&inflater_) != Z_OK) {
@@ -110,6 +111,7 @@ libdeflate_compressor* LevelKit::Compressor(int level) {
   std::size_t i = 0;
   while (i + 1 < kLevels.size() && kLevels[i] != level) ++i;
   if (!compressors_[i]) {
+    const ArenaScope scope(arena_);
     compressors_[i].reset(libdeflate_alloc_compressor(kLevels[i]));
     if (!compressors_[i]) throw std::bad_alloc();
   }
@@ -118,6 +120,7 @@ libdeflate_compressor* LevelKit::Compressor(int level) {
 
 z_stream& LevelKit::ZlibNine() {
   if (!zlib_ready_) {
+    arena_.BindTo(zlib_);
     if (deflateInit2(&zlib_, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
     zlib_ready_ = true;
   } else if (deflateReset(&zlib_) != Z_OK || deflateParams(&zlib_, 9, Z_DEFAULT_STRATEGY) != Z_OK) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/codec/arena.h"
 #include "core/codec/internal.h"
 
 namespace velmora::codec {
@@ -36,8 +37,12 @@ class LevelKit {
   z_stream& ZlibInflater();
   // Room for a sample's deflated bytes.
   std::span<std::uint8_t> Scratch();
+  // Where the kit's codec state lives; other libdeflate compressors of the worker's may live
+  // there too (under an ArenaScope), if they are freed before the kit.
+  Arena& arena() { return arena_; }
 
  private:
+  Arena arena_;  // first: it outlives the state it holds
   std::array<CompressorPtr, kLevels.size()> compressors_;
   z_stream zlib_{};
   bool zlib_ready_ = false;
