@@ -34,7 +34,8 @@
 //
 // The check.  The walk inflates the whole chunk and compares it with the input it came from, so
 // every chunk is checked before it is written; that is the only check pass (a chunk zlib
-// deflates is inflated again the same way, with its history).  The seal changes
+// deflates is restored again by libdeflate, after its history, which needs no walk: zlib's own
+// flush ends it where the next may follow).  The seal changes
 // two known places of a stream that was just read to its end.  The trailer's Adler-32 is made
 // from the chunks' checked bytes.
 //
@@ -90,6 +91,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -173,7 +175,7 @@ std::size_t SealChunk(std::uint8_t* chunk, const FinalBlock& block) {
 struct WorkerKit {
   LevelKit levels;      // libdeflate's compressors and zlib's level 9 for the samples
   CompressorPtr probe;  // libdeflate's fastest level, for the dense test; in levels' arena
-  Buffer restored;      // the walk's output
+  Buffer restored;      // the check's output
 };
 
 // One chunk on its way through the pipeline.
@@ -211,12 +213,45 @@ Density Probe(std::span<const std::uint8_t> in, WorkerKit& kit) {
 // keeps within it), and the two for dense chunks at the top of the file.
 enum class ZlibWay { Nine, DenseNine, Rle };
 
+// Checks that the raw deflate data `deflated`, which follows `history` (and ends with a sync
+// flush unless it is the `last`), restores exactly `in`.  libdeflate, which takes no history,
+// restores a stream framed for it in `kit`'s frame: the history as a stored block, the data,
+// and after a sync flush an empty final block (03 00: BFINAL, fixed codes, end of block), into
+// `scratch` (history.size() + in.size() bytes at least), three to five times as fast as zlib's
+// inflate, most of all on dense data.  Throws PayloadCheckFailed, std::bad_alloc.
+void CheckAfterHistory(std::span<const std::uint8_t> deflated, std::span<const std::uint8_t> history,
+                       std::span<const std::uint8_t> in, bool last, std::span<std::uint8_t> scratch, LevelKit& kit) {
+  constexpr std::uint8_t kFinalEmpty[2] = {0x03, 0x00};
+  const std::size_t stored = history.empty() ? 0 : 5 + history.size();
+  Buffer& frame = kit.Frame(stored + deflated.size() + sizeof kFinalEmpty);
+  std::uint8_t* at = frame.data();
+  if (!history.empty()) {
+    const auto len = static_cast<std::uint16_t>(history.size());  // at most 32 KiB
+    const std::uint8_t header[5] = {0x00, static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
+                                    static_cast<std::uint8_t>(~len), static_cast<std::uint8_t>(~len >> 8)};
+    at = std::copy(std::begin(header), std::end(header), at);
+    at = std::copy(history.begin(), history.end(), at);
+  }
+  at = std::copy(deflated.begin(), deflated.end(), at);
+  if (!last) at = std::copy(std::begin(kFinalEmpty), std::end(kFinalEmpty), at);
+  const std::size_t framed = static_cast<std::size_t>(at - frame.data());
+  const std::size_t expected = history.size() + in.size();
+  std::size_t in_used = 0, out_size = 0;
+  if (scratch.size() < expected ||
+      libdeflate_deflate_decompress_ex(kit.Decompressor(), frame.data(), framed, scratch.data(), expected, &in_used,
+                                       &out_size) != LIBDEFLATE_SUCCESS ||
+      in_used != framed || out_size != expected ||
+      std::memcmp(scratch.data() + history.size(), in.data(), in.size()) != 0) {
+    throw PayloadCheckFailed();
+  }
+}
+
 // Deflates `in` with zlib, the `way` given, as raw data that follows `history` (the 32 KiB before
 // it, or fewer at the input's start), into `out`: a stream the chunks around it join as they
 // join ours, within a few bytes of what zlib makes of the whole input.  It ends with a sync flush
-// or, when `last`, with the stream's final block.  The result is inflated again into `scratch`
-// (in.size() + 1 bytes), with the same history, and compared with `in` before it is returned.
-// The worker's deflater and inflater are reused.  Throws PayloadCheckFailed, std::bad_alloc.
+// or, when `last`, with the stream's final block.  The result is restored again into `scratch`
+// (history.size() + in.size() bytes at least), after the same history, and compared with `in`
+// before it is returned.  The worker's deflater and decompressor are reused.  Throws PayloadCheckFailed, std::bad_alloc.
 Buffer DeflateWithZlib(std::span<const std::uint8_t> in, std::span<const std::uint8_t> history, ZlibWay way, bool last,
                        std::span<std::uint8_t> scratch, LevelKit& kit, Buffer&& out) {
   z_stream& z = kit.ZlibNine();
@@ -239,19 +274,7 @@ Buffer DeflateWithZlib(std::span<const std::uint8_t> in, std::span<const std::ui
   const std::size_t size = z.total_out;
   out.resize(size);
 
-  z_stream& check = kit.ZlibInflater();
-  if (!history.empty() && inflateSetDictionary(&check, history.data(), static_cast<uInt>(history.size())) != Z_OK) {
-    throw PayloadCheckFailed();
-  }
-  check.next_in = out.data();
-  check.avail_in = static_cast<uInt>(size);
-  check.next_out = scratch.data();
-  check.avail_out = static_cast<uInt>(std::min(scratch.size(), in.size() + 1));
-  const int back = inflate(&check, Z_SYNC_FLUSH);
-  if (!(last ? back == Z_STREAM_END : back == Z_OK || back == Z_BUF_ERROR) || check.avail_in != 0 ||
-      check.total_out != in.size() || std::memcmp(scratch.data(), in.data(), in.size()) != 0) {
-    throw PayloadCheckFailed();
-  }
+  CheckAfterHistory(out.span(), history, in, last, scratch, kit);
   return std::move(out);
 }
 
@@ -351,7 +374,7 @@ ChunkRun CompressChunks(std::size_t chunk_size, std::size_t max_count, std::uint
         ChunkResult& r = result(i);
         const std::span<const std::uint8_t> in = r.input.span();
         r.adler = Adler32Of(in.data(), in.size());
-        if (kit.restored.capacity() < chunk_size + 1) kit.restored = Buffer(chunk_size + 1);
+        if (kit.restored.capacity() < kHistory + chunk_size) kit.restored = Buffer(kHistory + chunk_size);
         const auto keep = [&](Buffer&& deflated) {
           r.deflated = std::move(deflated);
           input_pool.Give(std::move(r.input));

@@ -51,6 +51,9 @@ constexpr std::size_t kWindows = 2;
 // bytes measured; by level, 5 to 8.
 constexpr std::int64_t kAllowance[] = {0, 5, 10, 25};
 constexpr std::int64_t AllowanceOf(int level) { return kAllowance[level - kLevels.front()]; }
+// Beyond this much larger than zlib's (in the same units), level 7's samples leave level 8 no
+// chance to come within its allowance: four times what level 8 gains over level 7 on prose.
+constexpr std::int64_t kHopeless = 100;
 
 // The window `k` of the chunk.
 std::span<const std::uint8_t> Window(std::span<const std::uint8_t> chunk, std::size_t k) {
@@ -93,18 +96,20 @@ std::uint64_t LevelOnSamples(int level, std::span<const std::uint8_t> chunk, Lev
 
 LevelKit::~LevelKit() {
   if (zlib_ready_) deflateEnd(&zlib_);
-  if (inflater_ready_) inflateEnd(&inflater_);
 }
 
-z_stream& LevelKit::ZlibInflater() {
-  if (!inflater_ready_) {
-    arena_.BindTo(inflater_);
-    if (inflateInit2(&inflater_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-    inflater_ready_ = true;
-  } else if (inflateReset(&inflater_) != Z_OK) {
-    throw std::bad_alloc();
+libdeflate_decompressor* LevelKit::Decompressor() {
+  if (!decompressor_) {
+    const ArenaScope scope(arena_);
+    decompressor_ = NewDecompressor();
   }
-  return inflater_;
+  return decompressor_.get();
+}
+
+Buffer& LevelKit::Frame(std::size_t size) {
+  if (frame_.capacity() < size) frame_ = Buffer(size);
+  frame_.resize(frame_.capacity());
+  return frame_;
 }
 
 libdeflate_compressor* LevelKit::Compressor(int level) {
@@ -148,9 +153,11 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, LevelKit& kit) {
   };
   const auto seven = static_cast<std::int64_t>(LevelOnSamples(7, chunk, kit));
   if (!within(7, seven)) {
-    // Level 8 deflates smaller than level 7; it is measured only when level 7's samples do not
-    // already pass for it.
-    if (within(kSafeLevel, seven) || passes(kSafeLevel)) return kSafeLevel;
+    // Level 8 deflates smaller than level 7, by 0.25 to 0.3% of the input on prose and markup;
+    // it is measured only when level 7's samples do not already pass for it, and are not so far
+    // behind that it cannot (word salad: level 7 is 6% larger than zlib's level 9).
+    if (within(kSafeLevel, seven)) return kSafeLevel;
+    if ((seven - zlib) * 10000 <= kHopeless * measured && passes(kSafeLevel)) return kSafeLevel;
     return kZlibLevelNine;
   }
   if (!passes(6)) return 7;

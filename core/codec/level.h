@@ -33,8 +33,11 @@ class LevelKit {
   // zlib's deflater at level 9, raw, reset, with the default strategy and tuning.  Throws
   // std::bad_alloc.
   z_stream& ZlibNine();
-  // zlib's raw inflater, reset.  Throws std::bad_alloc.
-  z_stream& ZlibInflater();
+  // libdeflate's decompressor, for checking what zlib deflated.  Throws std::bad_alloc.
+  libdeflate_decompressor* Decompressor();
+  // A buffer of at least `size` bytes (its contents undefined), kept from call to call.
+  // Throws std::bad_alloc.
+  Buffer& Frame(std::size_t size);
   // Room for a sample's deflated bytes.
   std::span<std::uint8_t> Scratch();
   // Where the kit's codec state lives; other libdeflate compressors of the worker's may live
@@ -46,8 +49,8 @@ class LevelKit {
   std::array<CompressorPtr, kLevels.size()> compressors_;
   z_stream zlib_{};
   bool zlib_ready_ = false;
-  z_stream inflater_{};
-  bool inflater_ready_ = false;
+  DecompressorPtr decompressor_;
+  Buffer frame_;
   Buffer scratch_;
 };
 
