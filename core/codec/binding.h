@@ -67,8 +67,7 @@ class Zlib {
 
   // deflateInit2 with compress2's memory level; `window_bits` 15 for a zlib stream, -15 raw.
   int DeflateInit2(z_stream* z, int level, int window_bits, int strategy = Z_DEFAULT_STRATEGY) const {
-    return f_->deflateInit2_(z, level, Z_DEFLATED, window_bits, 8, strategy, ZLIB_VERSION,
-                             static_cast<int>(sizeof *z));
+    return f_->deflateInit2_(z, level, Z_DEFLATED, window_bits, 8, strategy, ZLIB_VERSION, static_cast<int>(sizeof *z));
   }
   int Deflate(z_stream* z, int flush) const { return f_->deflate(z, flush); }
   int DeflateEnd(z_stream* z) const { return f_->deflateEnd(z); }

@@ -277,8 +277,7 @@ Buffer DeflateWithZlib(const Zlib& zlib, std::span<const std::uint8_t> in, std::
   const std::size_t bound = zlib.DeflateBound(&z, static_cast<uLong>(in.size())) + 16;
   if (out.capacity() < bound) out = Buffer(bound);
   out.resize(out.capacity());
-  if (!history.empty() &&
-      zlib.DeflateSetDictionary(&z, history.data(), static_cast<uInt>(history.size())) != Z_OK) {
+  if (!history.empty() && zlib.DeflateSetDictionary(&z, history.data(), static_cast<uInt>(history.size())) != Z_OK) {
     throw std::bad_alloc();
   }
   z.next_in = const_cast<Bytef*>(in.data());
@@ -338,12 +337,11 @@ Buffer DeflateChunk(const Zlib& zlib, std::span<const std::uint8_t> in, const Hi
   if (density != Density::Ordinary) return dense(density);
   const int level = ChooseLevel(in, kit.levels);
   if (level == kZlibLevelNine) {
-    return DeflateWithZlib(zlib, in, history(), ZlibWay::Nine, last, kit.restored.span(), kit.levels,
-                           deflated.Take());
+    return DeflateWithZlib(zlib, in, history(), ZlibWay::Nine, last, kit.restored.span(), kit.levels, deflated.Take());
   }
   Buffer out = deflated.Take();
-  std::size_t out_size =
-      libdeflate_deflate_compress(kit.levels.Compressor(level), in.data(), in.size(), out.data(), chunk_room - kSealRoom);
+  std::size_t out_size = libdeflate_deflate_compress(kit.levels.Compressor(level), in.data(), in.size(), out.data(),
+                                                     chunk_room - kSealRoom);
   if (out_size == 0) throw std::bad_alloc();  // cannot happen with a bound-sized buffer
   if (out_size * kDenseRatio < in.size()) {
     deflated.Give(std::move(out));
@@ -616,8 +614,8 @@ SequentialCompression CompressSequential(const SequentialReader& read, std::uint
   source.PutBack(std::move(first));
   const ZlibBinding binding;
   const ChunkRun run = CompressChunks(
-      binding.zlib(), kMaxChunk, SIZE_MAX, 0, LoadOn::CallingThread, [&](std::size_t, ChunkResult& r) { return source.Load(r); },
-      nullptr, write, options);
+      binding.zlib(), kMaxChunk, SIZE_MAX, 0, LoadOn::CallingThread,
+      [&](std::size_t, ChunkResult& r) { return source.Load(r); }, nullptr, write, options);
   return {source.total(), run.written, !run.complete};
 }
 

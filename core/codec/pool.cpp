@@ -104,7 +104,9 @@ class SignalsBlocked {
 };
 #else
 // Windows has no signals to steer: a console's Ctrl+C runs its handler on a thread of its own.
-struct SignalsBlocked {};
+struct SignalsBlocked {
+  SignalsBlocked() {}
+};
 #endif
 
 // Runs every piece on the calling thread, in turn.

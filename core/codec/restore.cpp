@@ -162,8 +162,8 @@ struct PieceResult {
 // Inflates the piece of `size` bytes at `input` (payload offset `from`) into exactly `share`
 // bytes at `output` and says whether zlib reading the whole stream would stop where it stops
 // (see the top of the file).
-bool InflatePiece(const Zlib& zlib, z_stream& z, const std::uint8_t* input, std::size_t size, std::uint64_t from, bool last,
-                  std::uint8_t* output, std::size_t share, PieceResult& result) {
+bool InflatePiece(const Zlib& zlib, z_stream& z, const std::uint8_t* input, std::size_t size, std::uint64_t from,
+                  bool last, std::uint8_t* output, std::size_t share, PieceResult& result) {
   z.next_in = const_cast<Bytef*>(input);
   z.avail_in = static_cast<uInt>(size);
   z.next_out = output;
@@ -220,8 +220,9 @@ struct SerialFrom {
 // Streams the raw deflate data from `from.offset` on through zlib, with the history zlib would
 // hold there, within what is left of the `room`, then checks the Adler-32 of everything
 // restored.
-RestoreOutcome ContinueSerially(const Zlib& zlib, std::uint64_t payload_size, const CodecReader& read, std::uint64_t room,
-                                const SerialFrom& from, RestoreSink& sink, const CompressOptions& options) {
+RestoreOutcome ContinueSerially(const Zlib& zlib, std::uint64_t payload_size, const CodecReader& read,
+                                std::uint64_t room, const SerialFrom& from, RestoreSink& sink,
+                                const CompressOptions& options) {
   RawInflater inflater(zlib);
   z_stream& z = inflater.Fresh();
   if (!from.history.empty() &&
@@ -229,8 +230,8 @@ RestoreOutcome ContinueSerially(const Zlib& zlib, std::uint64_t payload_size, co
     return {kCodecMemoryError, 0, 0};
   }
   AdlerSink tee(zlib, sink, from.adler);
-  const InflateRun run = InflateFrom(zlib, z, PayloadRange(read, from.offset, payload_size),
-                                     room - from.produced, tee, options, from.offset, payload_size);
+  const InflateRun run = InflateFrom(zlib, z, PayloadRange(read, from.offset, payload_size), room - from.produced, tee,
+                                     options, from.offset, payload_size);
   if (run.code != kCodecOk) return {run.code, 0, 0};
   const std::uint64_t stream_end = from.offset + run.end;
   if (!TrailerHolds(read, payload_size, stream_end, tee.adler())) return {kCodecDataError, 0, 0};
@@ -243,8 +244,8 @@ struct PieceNotTrusted {
 
 // Restores the pieces of a payload of ours (see the top of the file) recorded as `n` bytes;
 // from the first piece that does not fit that plan on, zlib alone goes on, within `room`.
-RestoreOutcome RestorePieces(const Zlib& zlib, std::uint64_t payload_size, const CodecReader& read, std::size_t n, std::uint64_t room,
-                             RestoreSink& sink, const CompressOptions& options) {
+RestoreOutcome RestorePieces(const Zlib& zlib, std::uint64_t payload_size, const CodecReader& read, std::size_t n,
+                             std::uint64_t room, RestoreSink& sink, const CompressOptions& options) {
   const std::size_t chunk_size = ChunkSize(n);
   const std::size_t count = ChunkCount(n, chunk_size);
   const std::size_t max_piece = ChunkRoom(zlib, chunk_size);

@@ -41,7 +41,9 @@ constexpr ZlibFunctions kLinked = [] {
 ZlibBinding::ZlibBinding() : zlib_(kLinked) {}
 ZlibBinding::~ZlibBinding() = default;
 
-std::size_t DeflateBoundOf(const Zlib& /*zlib*/, std::size_t n) { return libdeflate_deflate_compress_bound(nullptr, n); }
+std::size_t DeflateBoundOf(const Zlib& /*zlib*/, std::size_t n) {
+  return libdeflate_deflate_compress_bound(nullptr, n);
+}
 
 }  // namespace codec
 

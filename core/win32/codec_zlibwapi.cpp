@@ -119,9 +119,7 @@ ZlibBinding::~ZlibBinding() {
 
 // zlib's compressBound (which counts a zlib stream's header and trailer) and room for the empty
 // stored block a sync flush ends a chunk with.
-std::size_t DeflateBoundOf(const Zlib& zlib, std::size_t n) {
-  return zlib.CompressBound(static_cast<uLong>(n)) + 16;
-}
+std::size_t DeflateBoundOf(const Zlib& zlib, std::size_t n) { return zlib.CompressBound(static_cast<uLong>(n)) + 16; }
 
 }  // namespace codec
 }  // namespace velmora

@@ -61,6 +61,8 @@ int WAPI wapi_inflateSetDictionary(z_streamp strm, const Bytef* dictionary, uInt
 
 uLong WAPI wapi_adler32(uLong adler, const Bytef* buf, uInt len) { return adler32(adler, buf, len); }
 
-uLong WAPI wapi_adler32_combine(uLong adler1, uLong adler2, z_off_t len2) { return adler32_combine(adler1, adler2, len2); }
+uLong WAPI wapi_adler32_combine(uLong adler1, uLong adler2, z_off_t len2) {
+  return adler32_combine(adler1, adler2, len2);
+}
 
 const char* WAPI wapi_zlibVersion(void) { return zlibVersion(); }
