@@ -77,9 +77,7 @@ constexpr const char* kUsage =
     "  -r, --recursive   walk folders: compress the files in them that are not containers, or\n"
     "                    with -d restore those that are; symbolic links are not followed\n"
     "                    (each is named on standard error)\n"
-#ifndef _WIN32
-    "  -T, --threads N   worker threads (default: all cores)\n"
-#endif
+    "  -T, --threads N   worker threads (default: all cores); the output does not depend on N\n"
     "  -9, --best        the one compression level there is (-1 to -8 and --fast are refused)\n"
     "  -n, --no-name, -N, --name  accepted for gzip's sake: no name or time is recorded\n"
     "                    (-S/--suffix is refused: the suffix is always .qzf)\n"
@@ -95,9 +93,6 @@ constexpr const char* kUsage =
 
 constexpr const char* kOneLevel = "qzf has one compression level, the best (-9)";
 constexpr const char* kOneSuffix = "the suffix is always .qzf; -S (--suffix) is not offered";
-// On Windows the codec is zlib's own, in zlibwapi.dll, and runs on one thread: no thread count
-// is offered there rather than one that would change nothing.
-constexpr const char* kOneThread = "qzf.exe works on one thread; -T is not offered on Windows";
 
 [[noreturn]] void UsageError(const std::string& message) {
   TerminalUi::Error("", message);
@@ -106,9 +101,6 @@ constexpr const char* kOneThread = "qzf.exe works on one thread; -T is not offer
 }
 
 unsigned ParseThreads(std::string_view text) {
-#ifdef _WIN32
-  UsageError(kOneThread);
-#endif
   unsigned value = 0;
   if (text.empty() || text.size() > 4) UsageError("invalid thread count '" + std::string(text) + "'");
   for (const char c : text) {

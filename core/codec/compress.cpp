@@ -34,8 +34,8 @@
 //
 // The check.  The walk inflates the whole chunk and compares it with the input it came from, so
 // every chunk is checked before it is written; that is the only check pass (a chunk zlib
-// deflates is restored again by libdeflate, after its history, which needs no walk: zlib's own
-// flush ends it where the next may follow).  The seal changes
+// deflates needs no walk, as zlib's own flush ends it where the next may follow: it is restored
+// again after its history, by libdeflate where that is linked, else by zlib).  The seal changes
 // two known places of a stream that was just read to its end.  The trailer's Adler-32 is made
 // from the chunks' checked bytes.
 //
@@ -86,8 +86,6 @@
 // chunk, its result and their own compressor and scratch.  One thread runs everything on the
 // calling thread with no threads at all.  Tiny inputs take zlib's compress2, whose stream is the
 // smallest there.
-#include <zlib.h>
-
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -95,17 +93,21 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/codec/binding.h"
 #include "core/codec/codec.h"
 #include "core/codec/internal.h"
-#include "core/codec/level.h"
 #include "core/codec/pool.h"
 #include "core/codec/zlib_stream.h"
+#if defined(VELMORA_CODEC_LIBDEFLATE)
+#include "core/codec/level.h"
+#endif
 
 namespace velmora {
 namespace {
 
 using namespace codec;
 
+#if defined(VELMORA_CODEC_LIBDEFLATE)
 constexpr std::size_t kDenseRatio = 64;
 constexpr std::size_t kRunRatio = 512;
 // The least a deflate stream spends: two bits (a one-bit length code for 258, a one-bit
@@ -123,14 +125,15 @@ struct FinalBlock {
 // (at least input.size() + 1 bytes), and finds its final block.  Throws PayloadCheckFailed when
 // the stream does not restore exactly `input` with nothing left over - libdeflate's output
 // always does - and std::bad_alloc when zlib cannot have its memory.
-FinalBlock WalkChunk(std::span<const std::uint8_t> deflated, std::span<const std::uint8_t> input,
+FinalBlock WalkChunk(const Zlib& zlib, std::span<const std::uint8_t> deflated, std::span<const std::uint8_t> input,
                      std::span<std::uint8_t> scratch) {
   z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  if (zlib.InflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
   struct End {
+    const Zlib& zlib;
     z_stream* z;
-    ~End() { inflateEnd(z); }
-  } end{&z};
+    ~End() { zlib.InflateEnd(z); }
+  } end{zlib, &z};
   z.next_in = const_cast<Bytef*>(deflated.data());
   z.avail_in = static_cast<uInt>(deflated.size());
   z.next_out = scratch.data();
@@ -139,7 +142,7 @@ FinalBlock WalkChunk(std::span<const std::uint8_t> deflated, std::span<const std
   FinalBlock block;
   bool end_seen = false;
   int rc;
-  while ((rc = inflate(&z, Z_BLOCK)) == Z_OK) {
+  while ((rc = zlib.Inflate(&z, Z_BLOCK)) == Z_OK) {
     if (!(z.data_type & 128)) continue;
     const std::uint64_t bit = std::uint64_t{z.total_in} * 8 - static_cast<unsigned>(z.data_type & 7);
     if (!(z.data_type & 64)) {
@@ -173,10 +176,57 @@ std::size_t SealChunk(std::uint8_t* chunk, const FinalBlock& block) {
 
 // One worker's tools, made on first use.
 struct WorkerKit {
+  explicit WorkerKit(const Zlib& /*zlib*/) {}
   LevelKit levels;      // libdeflate's compressors and zlib's level 9 for the samples
   CompressorPtr probe;  // libdeflate's fastest level, for the dense test; in levels' arena
   Buffer restored;      // the check's output
 };
+#else
+// zlib's raw deflater at level 9 and raw inflater, made on first use and reset for each chunk.
+class ZlibKit {
+ public:
+  explicit ZlibKit(const Zlib& zlib) : zlib_(zlib) {}
+  ~ZlibKit() {
+    if (deflater_ready_) zlib_.DeflateEnd(&deflater_);
+    if (inflater_ready_) zlib_.InflateEnd(&inflater_);
+  }
+  ZlibKit(const ZlibKit&) = delete;
+  ZlibKit& operator=(const ZlibKit&) = delete;
+  // Throws std::bad_alloc.
+  z_stream& ZlibNine() {
+    if (!deflater_ready_) {
+      if (zlib_.DeflateInit2(&deflater_, 9, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+      deflater_ready_ = true;
+    } else if (zlib_.DeflateReset(&deflater_) != Z_OK) {
+      throw std::bad_alloc();
+    }
+    return deflater_;
+  }
+  z_stream& ZlibInflater() {
+    if (!inflater_ready_) {
+      if (zlib_.InflateInit2(&inflater_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+      inflater_ready_ = true;
+    } else if (zlib_.InflateReset(&inflater_) != Z_OK) {
+      throw std::bad_alloc();
+    }
+    return inflater_;
+  }
+
+ private:
+  Zlib zlib_;
+  z_stream deflater_{};
+  bool deflater_ready_ = false;
+  z_stream inflater_{};
+  bool inflater_ready_ = false;
+};
+
+// One worker's tools, made on first use.
+struct WorkerKit {
+  explicit WorkerKit(const Zlib& zlib) : levels(zlib) {}
+  ZlibKit levels;   // zlib's deflater and inflater
+  Buffer restored;  // the check's output
+};
+#endif
 
 // One chunk on its way through the pipeline.
 struct ChunkResult {
@@ -188,6 +238,7 @@ struct ChunkResult {
   bool last = false;  // no chunk follows
 };
 
+#if defined(VELMORA_CODEC_LIBDEFLATE)
 // How the first bytes of `in` deflate at libdeflate's fastest level.
 enum class Density {
   Ordinary,
@@ -208,19 +259,22 @@ Density Probe(std::span<const std::uint8_t> in, WorkerKit& kit) {
   if (size == 0 || size * kDenseRatio >= n) return Density::Ordinary;
   return size * kRunRatio < n ? Density::RunLike : Density::Dense;
 }
+#endif
 
 // zlib's ways with a chunk: its level 9 as compress2 runs it (for a chunk that no libdeflate level
 // keeps within it), and the two for dense chunks at the top of the file.
 enum class ZlibWay { Nine, DenseNine, Rle };
 
+#if defined(VELMORA_CODEC_LIBDEFLATE)
 // Checks that the raw deflate data `deflated`, which follows `history` (and ends with a sync
 // flush unless it is the `last`), restores exactly `in`.  libdeflate, which takes no history,
 // restores a stream framed for it in `kit`'s frame: the history as a stored block, the data,
 // and after a sync flush an empty final block (03 00: BFINAL, fixed codes, end of block), into
 // `scratch` (history.size() + in.size() bytes at least), three to five times as fast as zlib's
 // inflate, most of all on dense data.  Throws PayloadCheckFailed, std::bad_alloc.
-void CheckAfterHistory(std::span<const std::uint8_t> deflated, std::span<const std::uint8_t> history,
-                       std::span<const std::uint8_t> in, bool last, std::span<std::uint8_t> scratch, LevelKit& kit) {
+void CheckAfterHistory(const Zlib& /*zlib*/, std::span<const std::uint8_t> deflated,
+                       std::span<const std::uint8_t> history, std::span<const std::uint8_t> in, bool last,
+                       std::span<std::uint8_t> scratch, LevelKit& kit) {
   constexpr std::uint8_t kFinalEmpty[2] = {0x03, 0x00};
   const std::size_t stored = history.empty() ? 0 : 5 + history.size();
   Buffer& frame = kit.Frame(stored + deflated.size() + sizeof kFinalEmpty);
@@ -245,69 +299,136 @@ void CheckAfterHistory(std::span<const std::uint8_t> deflated, std::span<const s
     throw PayloadCheckFailed();
   }
 }
+#else
+// The same check with zlib's inflate, given the history as its dictionary.
+void CheckAfterHistory(const Zlib& zlib, std::span<const std::uint8_t> deflated, std::span<const std::uint8_t> history,
+                       std::span<const std::uint8_t> in, bool last, std::span<std::uint8_t> scratch, ZlibKit& kit) {
+  z_stream& check = kit.ZlibInflater();
+  if (!history.empty() &&
+      zlib.InflateSetDictionary(&check, history.data(), static_cast<uInt>(history.size())) != Z_OK) {
+    throw PayloadCheckFailed();
+  }
+  check.next_in = const_cast<Bytef*>(deflated.data());
+  check.avail_in = static_cast<uInt>(deflated.size());
+  check.next_out = scratch.data();
+  check.avail_out = static_cast<uInt>(std::min(scratch.size(), in.size() + 1));
+  const int back = zlib.Inflate(&check, Z_SYNC_FLUSH);
+  if (!(last ? back == Z_STREAM_END : back == Z_OK || back == Z_BUF_ERROR) || check.avail_in != 0 ||
+      check.total_out != in.size() || std::memcmp(scratch.data(), in.data(), in.size()) != 0) {
+    throw PayloadCheckFailed();
+  }
+}
+#endif
 
 // Deflates `in` with zlib, the `way` given, as raw data that follows `history` (the 32 KiB before
 // it, or fewer at the input's start), into `out`: a stream the chunks around it join as they
 // join ours, within a few bytes of what zlib makes of the whole input.  It ends with a sync flush
 // or, when `last`, with the stream's final block.  The result is restored again into `scratch`
 // (history.size() + in.size() bytes at least), after the same history, and compared with `in`
-// before it is returned.  The worker's deflater and decompressor are reused.  Throws PayloadCheckFailed, std::bad_alloc.
-Buffer DeflateWithZlib(std::span<const std::uint8_t> in, std::span<const std::uint8_t> history, ZlibWay way, bool last,
-                       std::span<std::uint8_t> scratch, LevelKit& kit, Buffer&& out) {
+// before it is returned.  The worker's deflater and checker are reused.  Throws
+// PayloadCheckFailed, std::bad_alloc.
+template <class Kit>
+Buffer DeflateWithZlib(const Zlib& zlib, std::span<const std::uint8_t> in, std::span<const std::uint8_t> history,
+                       ZlibWay way, bool last, std::span<std::uint8_t> scratch, Kit& kit, Buffer&& out) {
   z_stream& z = kit.ZlibNine();
-  if (way == ZlibWay::Rle && deflateParams(&z, 9, Z_RLE) != Z_OK) throw std::bad_alloc();
-  if (way == ZlibWay::DenseNine && deflateTune(&z, 32, 4, 258, 4096) != Z_OK) throw std::bad_alloc();
-  const std::size_t bound = deflateBound(&z, static_cast<uLong>(in.size())) + 16;
+  if (way == ZlibWay::Rle && zlib.DeflateParams(&z, 9, Z_RLE) != Z_OK) throw std::bad_alloc();
+  if (way == ZlibWay::DenseNine && zlib.DeflateTune(&z, 32, 4, 258, 4096) != Z_OK) throw std::bad_alloc();
+  const std::size_t bound = zlib.DeflateBound(&z, static_cast<uLong>(in.size())) + 16;
   if (out.capacity() < bound) out = Buffer(bound);
   out.resize(out.capacity());
-  if (!history.empty() && deflateSetDictionary(&z, history.data(), static_cast<uInt>(history.size())) != Z_OK) {
+  if (!history.empty() && zlib.DeflateSetDictionary(&z, history.data(), static_cast<uInt>(history.size())) != Z_OK) {
     throw std::bad_alloc();
   }
   z.next_in = const_cast<Bytef*>(in.data());
   z.avail_in = static_cast<uInt>(in.size());
   z.next_out = out.data();
   z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const int rc = zlib.Deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
   if (!(last ? rc == Z_STREAM_END : rc == Z_OK) || z.avail_in != 0 || z.avail_out == 0) {
     throw std::bad_alloc();  // zlib fails only for want of memory with a bound-sized buffer
   }
   const std::size_t size = z.total_out;
   out.resize(size);
 
-  CheckAfterHistory(out.span(), history, in, last, scratch, kit);
+  CheckAfterHistory(zlib, out.span(), history, in, last, scratch, kit);
   return std::move(out);
 }
 
+// The up to 32 KiB of input before the chunk, read when a chunk coder asks for them.
+using History = std::function<std::span<const std::uint8_t>()>;
+
+#if defined(VELMORA_CODEC_LIBDEFLATE)
 // A dense chunk, deflated by zlib as the top of the file says.
-Buffer DeflateDense(std::span<const std::uint8_t> in, std::span<const std::uint8_t> history, Density density, bool last,
-                    std::span<std::uint8_t> scratch, LevelKit& kit, Buffer&& out) {
+Buffer DeflateDense(const Zlib& zlib, std::span<const std::uint8_t> in, std::span<const std::uint8_t> history,
+                    Density density, bool last, std::span<std::uint8_t> scratch, LevelKit& kit, Buffer&& out) {
   if (density == Density::RunLike) {
     // Without history: it would give the chunk only its first match, and costs the restore the
     // chunk's independence from the one before.
-    out = DeflateWithZlib(in, {}, ZlibWay::Rle, last, scratch, kit, std::move(out));
+    out = DeflateWithZlib(zlib, in, {}, ZlibWay::Rle, last, scratch, kit, std::move(out));
     const std::size_t least = in.size() / kBytesPerLeastByte;
     if (out.size() <= least + least / 128 + 2 * kSealRoom + 16) return std::move(out);
   }
-  return DeflateWithZlib(in, history, ZlibWay::DenseNine, last, scratch, kit, std::move(out));
+  return DeflateWithZlib(zlib, in, history, ZlibWay::DenseNine, last, scratch, kit, std::move(out));
 }
 
-std::uint64_t CompressSmall(std::size_t n, const CodecReader& read, const CodecWriter& write) {
+// Deflates the chunk `in` with the coder its data calls for (the top of the file says which),
+// into a buffer from `deflated` of `chunk_room` bytes (or a larger one of its own), sealed
+// unless `last`, and checked.  Throws PayloadCheckFailed, std::bad_alloc.  On a worker.
+Buffer DeflateChunk(const Zlib& zlib, std::span<const std::uint8_t> in, const History& history, bool last,
+                    WorkerKit& kit, BufferPool& deflated, std::size_t chunk_room) {
+  const auto dense = [&](Density density) {
+    return DeflateDense(zlib, in, history(), density, last, kit.restored.span(), kit.levels, deflated.Take());
+  };
+  const Density density = Probe(in, kit);
+  if (density != Density::Ordinary) return dense(density);
+  const int level = ChooseLevel(in, kit.levels);
+  if (level == kZlibLevelNine) {
+    return DeflateWithZlib(zlib, in, history(), ZlibWay::Nine, last, kit.restored.span(), kit.levels, deflated.Take());
+  }
+  Buffer out = deflated.Take();
+  std::size_t out_size = libdeflate_deflate_compress(kit.levels.Compressor(level), in.data(), in.size(), out.data(),
+                                                     chunk_room - kSealRoom);
+  if (out_size == 0) throw std::bad_alloc();  // cannot happen with a bound-sized buffer
+  if (out_size * kDenseRatio < in.size()) {
+    deflated.Give(std::move(out));
+    return dense(Density::Dense);
+  }
+  const FinalBlock block = WalkChunk(zlib, {out.data(), out_size}, in, kit.restored.span());
+  if (!last) out_size = SealChunk(out.data(), block);
+  out.resize(out_size);
+  return out;
+}
+#else
+// Deflates the chunk `in` with zlib at level 9, the 32 KiB before it as its dictionary, into a
+// buffer from `deflated`, ended by a sync flush unless `last`, and checked.  Throws
+// PayloadCheckFailed, std::bad_alloc.  On a worker.
+Buffer DeflateChunk(const Zlib& zlib, std::span<const std::uint8_t> in, const History& history, bool last,
+                    WorkerKit& kit, BufferPool& deflated, std::size_t /*chunk_room*/) {
+  return DeflateWithZlib(zlib, in, history(), ZlibWay::Nine, last, kit.restored.span(), kit.levels, deflated.Take());
+}
+#endif
+
+std::uint64_t CompressSmall(const Zlib& zlib, std::size_t n, const CodecReader& read, const CodecWriter& write) {
   Buffer input(n);
   if (n) read(0, input.span());
-  uLongf room = compressBound(static_cast<uLong>(n));
+  uLongf room = zlib.CompressBound(static_cast<uLong>(n));
   Buffer out(room);
-  if (compress2(out.data(), &room, input.data(), static_cast<uLong>(n), 9) != Z_OK) {
+  if (zlib.Compress2(out.data(), &room, input.data(), static_cast<uLong>(n), 9) != Z_OK) {
     throw std::bad_alloc();  // compress2 fails only for want of memory with a bound-sized buffer
   }
   // The check: the stream restores the input exactly, with nothing left over.
-  const DecompressorPtr d = NewDecompressor();
+  z_stream z{};
+  if (zlib.InflateInit2(&z, MAX_WBITS) != Z_OK) throw std::bad_alloc();
   Buffer restored(n + 1);
-  std::size_t in_used = 0, out_size = 0;
-  if (libdeflate_zlib_decompress_ex(d.get(), out.data(), room, restored.data(), restored.capacity(), &in_used,
-                                    &out_size) != LIBDEFLATE_SUCCESS ||
-      in_used != room || out_size != n || (n && std::memcmp(restored.data(), input.data(), n) != 0)) {
-    throw PayloadCheckFailed();
-  }
+  z.next_in = out.data();
+  z.avail_in = static_cast<uInt>(room);
+  z.next_out = restored.data();
+  z.avail_out = static_cast<uInt>(restored.capacity());
+  const int rc = zlib.Inflate(&z, Z_FINISH);
+  const bool same = rc == Z_STREAM_END && z.avail_in == 0 && z.total_out == n &&
+                    (n == 0 || std::memcmp(restored.data(), input.data(), n) == 0);
+  zlib.InflateEnd(&z);
+  if (!same) throw PayloadCheckFailed();
   write({out.data(), room});
   return room;
 }
@@ -334,15 +455,16 @@ struct ChunkRun {
 // that `load` gives.  Progress is reported against `total` (0 when it is not known).  The run
 // is complete when a chunk said it was the last; a loader that runs out before (a source past
 // its limit) leaves the stream unfinished, without its trailer.
-ChunkRun CompressChunks(std::size_t chunk_size, std::size_t max_count, std::uint64_t total, LoadOn load_on,
-                        const ChunkLoader& load, const HistoryReader& read_history, const CodecWriter& write,
-                        const CompressOptions& options) {
-  const std::size_t chunk_room = ChunkRoom(chunk_size);
+ChunkRun CompressChunks(const Zlib& zlib, std::size_t chunk_size, std::size_t max_count, std::uint64_t total,
+                        LoadOn load_on, const ChunkLoader& load, const HistoryReader& read_history,
+                        const CodecWriter& write, const CompressOptions& options) {
+  const std::size_t chunk_room = ChunkRoom(zlib, chunk_size);
   const unsigned workers = WorkerCount(options.threads, max_count);
   const std::size_t window = workers * kWindowPerWorker;
   BufferPool deflated_pool(chunk_room);
   BufferPool input_pool(chunk_size);
-  std::vector<WorkerKit> kits(workers);
+  std::deque<WorkerKit> kits;
+  for (unsigned k = 0; k < workers; ++k) kits.emplace_back(zlib);
   // Chunk i's place, from its load until it is written: no more than window + 1 are under way.
   std::vector<ChunkResult> results(std::min(max_count, window + 1));
   const auto result = [&](std::size_t i) -> ChunkResult& { return results[i % results.size()]; };
@@ -373,47 +495,22 @@ ChunkRun CompressChunks(std::size_t chunk_size, std::size_t max_count, std::uint
         WorkerKit& kit = kits[slot];
         ChunkResult& r = result(i);
         const std::span<const std::uint8_t> in = r.input.span();
-        r.adler = Adler32Of(in.data(), in.size());
+        r.adler = Adler32Of(zlib, in.data(), in.size());
         if (kit.restored.capacity() < kHistory + chunk_size) kit.restored = Buffer(kHistory + chunk_size);
-        const auto keep = [&](Buffer&& deflated) {
-          r.deflated = std::move(deflated);
-          input_pool.Give(std::move(r.input));
-          r.history = Buffer();
-        };
-        const auto history = [&] {
+        const History history = [&] {
           if (read_history) read_history(i, r.history);
           return r.history.span();
         };
-        const auto dense = [&](Density density) {
-          return keep(
-              DeflateDense(in, history(), density, r.last, kit.restored.span(), kit.levels, deflated_pool.Take()));
-        };
-        const Density density = Probe(in, kit);
-        if (density != Density::Ordinary) return dense(density);
-        const int level = ChooseLevel(in, kit.levels);
-        if (level == kZlibLevelNine) {
-          return keep(DeflateWithZlib(in, history(), ZlibWay::Nine, r.last, kit.restored.span(), kit.levels,
-                                      deflated_pool.Take()));
-        }
-        Buffer out = deflated_pool.Take();
-        std::size_t out_size = libdeflate_deflate_compress(kit.levels.Compressor(level), in.data(), in.size(),
-                                                           out.data(), chunk_room - kSealRoom);
-        if (out_size == 0) throw std::bad_alloc();  // cannot happen with a bound-sized buffer
-        if (out_size * kDenseRatio < in.size()) {
-          deflated_pool.Give(std::move(out));
-          return dense(Density::Dense);
-        }
-        const FinalBlock block = WalkChunk({out.data(), out_size}, in, kit.restored.span());
-        if (!r.last) out_size = SealChunk(out.data(), block);
-        out.resize(out_size);
-        keep(std::move(out));
+        r.deflated = DeflateChunk(zlib, in, history, r.last, kit, deflated_pool, chunk_room);
+        input_pool.Give(std::move(r.input));
+        r.history = Buffer();
       },
       [&](std::size_t i) {  // on the calling thread, in order
         ChunkResult& r = result(i);
         if (i == 0) put(kHeader);
         put(r.deflated.span());
         deflated_pool.Give(std::move(r.deflated));
-        adler = CombineAdler32(adler, r.adler, r.input_size);
+        adler = CombineAdler32(zlib, adler, r.adler, r.input_size);
         done += r.input_size;
         run.complete = r.last;
         if (options.progress) options.progress(done, total);
@@ -515,22 +612,20 @@ class SequentialChunks {
 
 std::size_t ChunkSizeFor(std::size_t input_size) { return ChunkSize(input_size); }
 
-std::uint32_t codec::CombineAdler32(std::uint32_t first, std::uint32_t second, std::size_t second_size) {
-  return static_cast<std::uint32_t>(adler32_combine64(first, second, static_cast<z_off64_t>(second_size)));
-}
-
 std::uint64_t CompressStream(std::uint64_t input_size, const CodecReader& read, const CodecWriter& write,
                              const CompressOptions& options) {
+  const ZlibBinding binding;
+  const Zlib& zlib = binding.zlib();
   const auto n = static_cast<std::size_t>(input_size);
   if (n < kSmallInput) {
-    const std::uint64_t size = CompressSmall(n, read, write);
+    const std::uint64_t size = CompressSmall(zlib, n, read, write);
     if (options.progress) options.progress(n, n);
     return size;
   }
   const std::size_t chunk_size = ChunkSize(n);
   const std::size_t count = ChunkCount(n, chunk_size);
   return CompressChunks(
-             chunk_size, count, n, LoadOn::Workers,
+             zlib, chunk_size, count, n, LoadOn::Workers,
              [&](std::size_t i, ChunkResult& r) {
                r.input.resize(std::min(chunk_size, n - i * chunk_size));
                read(std::uint64_t{i} * chunk_size, r.input.span());
@@ -563,9 +658,10 @@ SequentialCompression CompressSequential(const SequentialReader& read, std::uint
     return {first.size(), written, false};
   }
   source.PutBack(std::move(first));
+  const ZlibBinding binding;
   const ChunkRun run = CompressChunks(
-      kMaxChunk, SIZE_MAX, 0, LoadOn::CallingThread, [&](std::size_t, ChunkResult& r) { return source.Load(r); },
-      nullptr, write, options);
+      binding.zlib(), kMaxChunk, SIZE_MAX, 0, LoadOn::CallingThread,
+      [&](std::size_t, ChunkResult& r) { return source.Load(r); }, nullptr, write, options);
   return {source.total(), run.written, !run.complete};
 }
 

@@ -1,13 +1,15 @@
-// What the libdeflate codec's two directions share: the stream's fixed bytes, the chunk layout,
-// checksums and a pool of reusable buffers.  Not part of the core's interface.
+// What the codec's two directions share: the stream's fixed bytes, the chunk layout, checksums
+// and a pool of reusable buffers.  Not part of the core's interface.
 #pragma once
 
+#if defined(VELMORA_CODEC_LIBDEFLATE)
 #include <libdeflate.h>
-#include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "core/buffer.h"
+#include "core/codec/binding.h"
 
 namespace velmora::codec {
 
@@ -58,17 +61,32 @@ static_assert(ChunkSize(kLargestChunkFrom) == kMaxChunk && ChunkSize(kLargestChu
 inline std::size_t ChunkCount(std::size_t n, std::size_t chunk) { return chunk ? (n + chunk - 1) / chunk : 1; }
 
 // The room a sealed chunk of `chunk_size` input bytes can need.
-inline std::size_t ChunkRoom(std::size_t chunk_size) {
-  return libdeflate_deflate_compress_bound(nullptr, chunk_size) + kSealRoom;
+inline std::size_t ChunkRoom(const Zlib& zlib, std::size_t chunk_size) {
+  return DeflateBoundOf(zlib, chunk_size) + kSealRoom;
 }
 
-// The Adler-32 of `count` bytes at `data` (libdeflate's is vectorised).
-inline std::uint32_t Adler32Of(const std::uint8_t* data, std::size_t count) {
-  return libdeflate_adler32(1, data, count);
+// The Adler-32 of `count` bytes at `data`.
+inline std::uint32_t Adler32Of(const Zlib& zlib, const std::uint8_t* data, std::size_t count) {
+  return zlib.Adler32(1, data, count);
 }
 
 // The Adler-32 of two pieces joined, from theirs and the second's length.
-std::uint32_t CombineAdler32(std::uint32_t first, std::uint32_t second, std::size_t second_size);
+inline std::uint32_t CombineAdler32(const Zlib& zlib, std::uint32_t first, std::uint32_t second,
+                                    std::size_t second_size) {
+  return zlib.Adler32Combine(first, second, second_size);
+}
+
+// The offset of the first empty stored block (00 00 FF FF) in the `size` bytes at `data`, or
+// `size` when there is none.
+inline std::size_t FindEmptyStored(const std::uint8_t* data, std::size_t size) {
+  const std::uint8_t* const end = data + size;
+  for (const std::uint8_t* at = data; end - at >= static_cast<std::ptrdiff_t>(sizeof kEmptyStored); ++at) {
+    at = static_cast<const std::uint8_t*>(std::memchr(at, 0, static_cast<std::size_t>(end - at)));
+    if (at == nullptr || end - at < static_cast<std::ptrdiff_t>(sizeof kEmptyStored)) break;
+    if (std::memcmp(at, kEmptyStored, sizeof kEmptyStored) == 0) return static_cast<std::size_t>(at - data);
+  }
+  return size;
+}
 
 inline void PutBigEndian32(std::uint8_t* out, std::uint32_t value) {
   out[0] = static_cast<std::uint8_t>(value >> 24);
@@ -81,6 +99,7 @@ inline std::uint32_t GetBigEndian32(const std::uint8_t* in) {
   return std::uint32_t{in[0]} << 24 | std::uint32_t{in[1]} << 16 | std::uint32_t{in[2]} << 8 | in[3];
 }
 
+#if defined(VELMORA_CODEC_LIBDEFLATE)
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
@@ -96,18 +115,7 @@ inline DecompressorPtr NewDecompressor() {
   return d;
 }
 
-// zlib as linked into the program, for the loops of zlib_stream.h.
-struct LinkedZlib {
-  int DeflateInit2(z_stream* z, int level, int window_bits) const {
-    return deflateInit2(z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);  // compress2's settings
-  }
-  int Deflate(z_stream* z, int flush) const { return deflate(z, flush); }
-  int DeflateEnd(z_stream* z) const { return deflateEnd(z); }
-  int InflateInit2(z_stream* z, int window_bits) const { return inflateInit2(z, window_bits); }
-  int Inflate(z_stream* z, int flush) const { return inflate(z, flush); }
-  int InflateEnd(z_stream* z) const { return inflateEnd(z); }
-};
-inline constexpr LinkedZlib kLinkedZlib{};
+#endif
 
 // Buffers of one size, handed out and given back from any thread, so that the pages of a
 // chunk's buffer are touched once per run rather than once per chunk.  Holds at most as many

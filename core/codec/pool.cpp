@@ -1,7 +1,9 @@
 #include "core/codec/pool.h"
 
+#if !defined(_WIN32)
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -83,6 +85,7 @@ void WorkerLoop(Shared& s, std::size_t window, unsigned slot, const std::functio
   }
 }
 
+#if !defined(_WIN32)
 // Blocks every signal on the calling thread while it lives, so that threads started meanwhile
 // inherit a mask that leaves signals to the threads that did not block them.
 class SignalsBlocked {
@@ -99,6 +102,12 @@ class SignalsBlocked {
  private:
   sigset_t old_;
 };
+#else
+// Windows has no signals to steer: a console's Ctrl+C runs its handler on a thread of its own.
+struct SignalsBlocked {
+  SignalsBlocked() {}
+};
+#endif
 
 // Runs every piece on the calling thread, in turn.
 void RunHere(std::size_t count, const std::function<bool(std::size_t)>& prepare,

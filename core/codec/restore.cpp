@@ -40,14 +40,13 @@
 //
 // Memory: the pieces in flight, read and restored (a few per worker, each at most a chunk), or
 // zlib's window and one piece of input and output; never the file.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "core/codec/binding.h"
 #include "core/codec/codec.h"
 #include "core/codec/internal.h"
 #include "core/codec/pool.h"
@@ -89,10 +88,9 @@ class PieceReader {
       if (!last) {
         // A seal may straddle two reads: the last three bytes searched are searched again.
         const std::size_t search_from = scanned > kCarry ? scanned - kCarry : 0;
-        if (const void* hit =
-                memmem(buffer.data() + search_from, filled - search_from, kEmptyStored, sizeof kEmptyStored)) {
-          const auto end =
-              static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - buffer.data()) + sizeof kEmptyStored;
+        if (const std::size_t hit = FindEmptyStored(buffer.data() + search_from, filled - search_from);
+            hit < filled - search_from) {
+          const std::size_t end = search_from + hit + sizeof kEmptyStored;
           if (end > room) break;
           if (filled > end) {
             next_ = buffers_.Take();
@@ -135,18 +133,19 @@ class PieceReader {
 // zlib's raw inflater (no header, no Adler-32), ended with its owner.
 class RawInflater {
  public:
-  RawInflater() {
-    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  explicit RawInflater(const Zlib& zlib) : zlib_(zlib) {
+    if (zlib_.InflateInit2(&z_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
   }
-  ~RawInflater() { inflateEnd(&z_); }
+  ~RawInflater() { zlib_.InflateEnd(&z_); }
   RawInflater(const RawInflater&) = delete;
   RawInflater& operator=(const RawInflater&) = delete;
   z_stream& Fresh() {
-    inflateReset(&z_);
+    zlib_.InflateReset(&z_);
     return z_;
   }
 
  private:
+  Zlib zlib_;
   z_stream z_{};
 };
 
@@ -163,8 +162,8 @@ struct PieceResult {
 // Inflates the piece of `size` bytes at `input` (payload offset `from`) into exactly `share`
 // bytes at `output` and says whether zlib reading the whole stream would stop where it stops
 // (see the top of the file).
-bool InflatePiece(z_stream& z, const std::uint8_t* input, std::size_t size, std::uint64_t from, bool last,
-                  std::uint8_t* output, std::size_t share, PieceResult& result) {
+bool InflatePiece(const Zlib& zlib, z_stream& z, const std::uint8_t* input, std::size_t size, std::uint64_t from,
+                  bool last, std::uint8_t* output, std::size_t share, PieceResult& result) {
   z.next_in = const_cast<Bytef*>(input);
   z.avail_in = static_cast<uInt>(size);
   z.next_out = output;
@@ -174,12 +173,12 @@ bool InflatePiece(z_stream& z, const std::uint8_t* input, std::size_t size, std:
     // Z_BLOCK stops at every block boundary, where data_type says where the reader stands:
     // 128 at a boundary, 64 inside the final block, the low bits left unread in the last byte.
     do {
-      rc = inflate(&z, Z_BLOCK);
+      rc = zlib.Inflate(&z, Z_BLOCK);
     } while (rc == Z_OK && z.avail_in > 0);
     return rc == Z_OK && z.avail_in == 0 && z.avail_out == 0 && (z.data_type & (128 | 64 | 7)) == 128;
   }
   do {
-    rc = inflate(&z, Z_NO_FLUSH);
+    rc = zlib.Inflate(&z, Z_NO_FLUSH);
   } while (rc == Z_OK);
   result.stream_end = from + (size - z.avail_in);
   return rc == Z_STREAM_END && z.avail_out == 0;
@@ -188,14 +187,15 @@ bool InflatePiece(z_stream& z, const std::uint8_t* input, std::size_t size, std:
 // Passes the bytes on to `sink` and keeps their Adler-32, running on from `adler`.
 class AdlerSink final : public RestoreSink {
  public:
-  AdlerSink(RestoreSink& sink, std::uint32_t adler) : sink_(sink), adler_(adler) {}
+  AdlerSink(const Zlib& zlib, RestoreSink& sink, std::uint32_t adler) : zlib_(zlib), sink_(sink), adler_(adler) {}
   void Write(std::span<const std::uint8_t> bytes) override {
-    adler_ = static_cast<std::uint32_t>(libdeflate_adler32(adler_, bytes.data(), bytes.size()));
+    adler_ = zlib_.Adler32(adler_, bytes.data(), bytes.size());
     sink_.Write(bytes);
   }
   std::uint32_t adler() const { return adler_; }
 
  private:
+  const Zlib& zlib_;
   RestoreSink& sink_;
   std::uint32_t adler_;
 };
@@ -220,17 +220,18 @@ struct SerialFrom {
 // Streams the raw deflate data from `from.offset` on through zlib, with the history zlib would
 // hold there, within what is left of the `room`, then checks the Adler-32 of everything
 // restored.
-RestoreOutcome ContinueSerially(std::uint64_t payload_size, const CodecReader& read, std::uint64_t room,
-                                const SerialFrom& from, RestoreSink& sink, const CompressOptions& options) {
-  RawInflater inflater;
+RestoreOutcome ContinueSerially(const Zlib& zlib, std::uint64_t payload_size, const CodecReader& read,
+                                std::uint64_t room, const SerialFrom& from, RestoreSink& sink,
+                                const CompressOptions& options) {
+  RawInflater inflater(zlib);
   z_stream& z = inflater.Fresh();
   if (!from.history.empty() &&
-      inflateSetDictionary(&z, from.history.data(), static_cast<uInt>(from.history.size())) != Z_OK) {
+      zlib.InflateSetDictionary(&z, from.history.data(), static_cast<uInt>(from.history.size())) != Z_OK) {
     return {kCodecMemoryError, 0, 0};
   }
-  AdlerSink tee(sink, from.adler);
-  const InflateRun run = InflateFrom(kLinkedZlib, z, PayloadRange(read, from.offset, payload_size),
-                                     room - from.produced, tee, options, from.offset, payload_size);
+  AdlerSink tee(zlib, sink, from.adler);
+  const InflateRun run = InflateFrom(zlib, z, PayloadRange(read, from.offset, payload_size), room - from.produced, tee,
+                                     options, from.offset, payload_size);
   if (run.code != kCodecOk) return {run.code, 0, 0};
   const std::uint64_t stream_end = from.offset + run.end;
   if (!TrailerHolds(read, payload_size, stream_end, tee.adler())) return {kCodecDataError, 0, 0};
@@ -243,11 +244,11 @@ struct PieceNotTrusted {
 
 // Restores the pieces of a payload of ours (see the top of the file) recorded as `n` bytes;
 // from the first piece that does not fit that plan on, zlib alone goes on, within `room`.
-RestoreOutcome RestorePieces(std::uint64_t payload_size, const CodecReader& read, std::size_t n, std::uint64_t room,
-                             RestoreSink& sink, const CompressOptions& options) {
+RestoreOutcome RestorePieces(const Zlib& zlib, std::uint64_t payload_size, const CodecReader& read, std::size_t n,
+                             std::uint64_t room, RestoreSink& sink, const CompressOptions& options) {
   const std::size_t chunk_size = ChunkSize(n);
   const std::size_t count = ChunkCount(n, chunk_size);
-  const std::size_t max_piece = ChunkRoom(chunk_size);
+  const std::size_t max_piece = ChunkRoom(zlib, chunk_size);
   const unsigned workers = WorkerCount(options.threads, count);
   std::vector<std::unique_ptr<RawInflater>> inflaters(workers);
   BufferPool inputs(max_piece);
@@ -270,22 +271,22 @@ RestoreOutcome RestorePieces(std::uint64_t payload_size, const CodecReader& read
   const auto InflateAndTrust = [&](z_stream& z, std::size_t i, bool last_try) {
     PieceResult& r = results[i];
     Buffer out = outputs.Take();
-    r.trusted = InflatePiece(z, r.input.data(), r.input.size(), r.from, i + 1 == count, out.data(), share(i), r);
+    r.trusted = InflatePiece(zlib, z, r.input.data(), r.input.size(), r.from, i + 1 == count, out.data(), share(i), r);
     if (r.trusted || last_try) inputs.Give(std::move(r.input));
     if (!r.trusted) {
       outputs.Give(std::move(out));
       return false;
     }
     out.resize(share(i));
-    r.adler = Adler32Of(out.data(), out.size());
+    r.adler = Adler32Of(zlib, out.data(), out.size());
     r.output = std::move(out);
     return true;
   };
-  RawInflater own_inflater;
+  RawInflater own_inflater(zlib);
   const auto InflateWithHistory = [&](std::size_t i, std::span<const std::uint8_t> before) {
     if (results[i].input.capacity() == 0 || before.empty()) return false;
     z_stream& z = own_inflater.Fresh();
-    if (inflateSetDictionary(&z, before.data(), static_cast<uInt>(before.size())) != Z_OK) return false;
+    if (zlib.InflateSetDictionary(&z, before.data(), static_cast<uInt>(before.size())) != Z_OK) return false;
     return InflateAndTrust(z, i, /*last_try=*/true);
   };
 
@@ -302,7 +303,7 @@ RestoreOutcome RestorePieces(std::uint64_t payload_size, const CodecReader& read
           PieceResult& r = results[i];
           if (r.input.capacity() == 0) return;  // the calling thread takes over at this piece
           std::unique_ptr<RawInflater>& inflater = inflaters[slot];
-          if (!inflater) inflater = std::make_unique<RawInflater>();
+          if (!inflater) inflater = std::make_unique<RawInflater>(zlib);
           // Untrusted, the calling thread tries it again with its history.
           InflateAndTrust(inflater->Fresh(), i, /*last_try=*/false);
         },
@@ -319,13 +320,13 @@ RestoreOutcome RestorePieces(std::uint64_t payload_size, const CodecReader& read
           std::memcpy(history.data() + old, r.output.data() + r.output.size() - keep, keep);
           history_size = old + keep;
           outputs.Give(std::move(r.output));
-          adler = CombineAdler32(adler, r.adler, share(i));
+          adler = CombineAdler32(zlib, adler, r.adler, share(i));
           done += share(i);
           if (options.progress) options.progress(done, n);
         });
   } catch (const PieceNotTrusted& at) {
     const SerialFrom from{results[at.index].from, done, adler, {history.data(), history_size}};
-    return ContinueSerially(payload_size, read, room, from, sink, options);
+    return ContinueSerially(zlib, payload_size, read, room, from, sink, options);
   }
   const std::uint64_t stream_end = results.back().stream_end;
   if (!TrailerHolds(read, payload_size, stream_end, adler)) return {kCodecDataError, 0, 0};
@@ -339,6 +340,8 @@ RestoreOutcome RestoreStream(std::uint64_t payload_size, const CodecReader& read
   const std::int64_t signed_room = RestoreRoom(recorded_size);
   if (signed_room < 0) return {kCodecBufferError, 0, 0};  // no data fits
   const auto room = static_cast<std::uint64_t>(signed_room);
+  const ZlibBinding binding;
+  const Zlib& zlib = binding.zlib();
   try {
     const auto n = static_cast<std::size_t>(std::max<std::int64_t>(recorded_size, 0));
     const std::size_t chunk_size = ChunkSize(n);
@@ -346,9 +349,9 @@ RestoreOutcome RestoreStream(std::uint64_t payload_size, const CodecReader& read
     if (count > 1 && payload_size >= sizeof kHeader + kTrailerSize) {
       std::uint8_t header[sizeof kHeader];
       read(0, header);
-      if (HeaderFitsPieces(header)) return RestorePieces(payload_size, read, n, room, sink, options);
+      if (HeaderFitsPieces(header)) return RestorePieces(zlib, payload_size, read, n, room, sink, options);
     }
-    return InflateStream(kLinkedZlib, payload_size, read, room, sink, options);
+    return InflateStream(zlib, payload_size, read, room, sink, options);
   } catch (const std::bad_alloc&) {
     return {kCodecMemoryError, 0, 0};
   }
@@ -356,7 +359,8 @@ RestoreOutcome RestoreStream(std::uint64_t payload_size, const CodecReader& read
 
 RestoreOutcome RestoreSequential(const SequentialReader& read, std::int64_t recorded_size, RestoreSink& sink,
                                  const CompressOptions& options) {
-  return InflateSequential(kLinkedZlib, read, recorded_size, sink, options);
+  const ZlibBinding binding;
+  return InflateSequential(binding.zlib(), read, recorded_size, sink, options);
 }
 
 }  // namespace velmora

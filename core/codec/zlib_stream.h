@@ -1,17 +1,13 @@
-// The zlib loops that both codecs use, written once over the way each one reaches zlib: linked
-// in (codec/compress.cpp, codec/restore.cpp) or through "zlibwapi.dll" (win32/codec_zlibwapi.cpp).
+// The restore's zlib loops, written over the binding's zlib (codec/binding.h).
 //
-// `Zlib` has const members DeflateInit2(z, level, window_bits), Deflate(z, flush),
-// DeflateEnd(z), InflateInit2(z, window_bits), Inflate(z, flush) and InflateEnd(z), each
-// returning zlib's code.  Not part of the core's interface.
+// `Zlib` has const members InflateInit2(z, window_bits), Inflate(z, flush) and InflateEnd(z),
+// each returning zlib's code.  Not part of the core's interface.
 #pragma once
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <deque>
 #include <functional>
 #include <new>
 #include <span>
@@ -20,117 +16,6 @@
 #include "core/codec/codec.h"
 
 namespace velmora::codec {
-
-// Deflate at level 9 with compress2's settings, each piece of output inflated again and
-// compared with the input it came from before it is written: the stream that reaches `write`
-// has been read back.  `window_bits` 15 makes a zlib stream (header and Adler-32, which the
-// inflater then checks too), -15 raw deflate data.  Inputs are handed over whole and given back
-// through `give_back` once they have been seen again; only the few that deflate still holds in
-// its window wait.  Throws PayloadCheckFailed when what comes back differs, std::bad_alloc, or
-// what `write` throws.  One thread.
-template <class Zlib>
-class CheckedDeflate {
- public:
-  CheckedDeflate(const Zlib& zlib, int window_bits, const CodecWriter& write, std::function<void(Buffer&&)> give_back)
-      : zlib_(zlib), write_(write), give_back_(std::move(give_back)), out_(kOutputPiece) {
-    if (zlib_.DeflateInit2(&deflater_, 9, window_bits) != Z_OK) throw std::bad_alloc();
-    if (zlib_.InflateInit2(&inflater_, window_bits) != Z_OK) {
-      zlib_.DeflateEnd(&deflater_);
-      throw std::bad_alloc();
-    }
-  }
-  ~CheckedDeflate() {
-    zlib_.DeflateEnd(&deflater_);
-    zlib_.InflateEnd(&inflater_);
-    for (auto& b : pending_) give_back_(std::move(b));
-  }
-  CheckedDeflate(const CheckedDeflate&) = delete;
-  CheckedDeflate& operator=(const CheckedDeflate&) = delete;
-
-  // Adds the next input (its size() bytes).
-  void Add(Buffer&& input) {
-    pending_.push_back(std::move(input));
-    const Buffer& in = pending_.back();
-    deflater_.next_in = const_cast<Bytef*>(in.data());
-    deflater_.avail_in = static_cast<uInt>(in.size());
-    Deflate(Z_NO_FLUSH);
-  }
-
-  // Ends the stream with its final block when `last`, otherwise with an empty stored block
-  // (00 00 FF FF) that leaves it byte-aligned for raw data that follows.  Throws
-  // PayloadCheckFailed unless everything added came back exactly.
-  void Finish(bool last) {
-    Deflate(last ? Z_FINISH : Z_SYNC_FLUSH);
-    if (!pending_.empty() || (last && !ended_)) throw PayloadCheckFailed();
-  }
-
- private:
-  static constexpr std::size_t kOutputPiece = std::size_t{256} << 10;
-
-  void Deflate(int flush) {
-    int rc;
-    do {
-      deflater_.next_out = out_.data();
-      deflater_.avail_out = static_cast<uInt>(out_.capacity());
-      rc = zlib_.Deflate(&deflater_, flush);
-      if (rc == Z_STREAM_ERROR) throw PayloadCheckFailed();
-      const std::size_t made = out_.capacity() - deflater_.avail_out;
-      if (made > 0) {
-        Check({out_.data(), made});
-        write_({out_.data(), made});
-      }
-    } while (deflater_.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-  }
-
-  // Inflates `deflated` and compares what comes out with the pending inputs, oldest first.
-  void Check(std::span<const std::uint8_t> deflated) {
-    inflater_.next_in = const_cast<Bytef*>(deflated.data());
-    inflater_.avail_in = static_cast<uInt>(deflated.size());
-    std::uint8_t scratch[16384];
-    for (;;) {
-      if (ended_) {
-        if (inflater_.avail_in != 0) throw PayloadCheckFailed();  // bytes after the final block
-        return;
-      }
-      // With nothing pending one byte of room shows output that has no input to match.
-      const std::size_t want = pending_.empty() ? 1 : pending_.front().size() - checked_;
-      inflater_.next_out = scratch;
-      inflater_.avail_out = static_cast<uInt>(std::min(sizeof scratch, want));
-      const int rc = zlib_.Inflate(&inflater_, Z_NO_FLUSH);
-      if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-      if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && inflater_.avail_in == 0)) {
-        throw PayloadCheckFailed();
-      }
-      const auto got = static_cast<std::size_t>(inflater_.next_out - scratch);
-      if (got > 0) {
-        if (pending_.empty() || std::memcmp(scratch, pending_.front().data() + checked_, got) != 0) {
-          throw PayloadCheckFailed();
-        }
-        checked_ += got;
-        if (checked_ == pending_.front().size()) {
-          give_back_(std::move(pending_.front()));
-          pending_.pop_front();
-          checked_ = 0;
-        }
-      }
-      if (rc == Z_STREAM_END) {
-        ended_ = true;
-      } else if (inflater_.avail_out != 0 && inflater_.avail_in == 0) {
-        return;  // all of `deflated` read and nothing held back for want of room
-      }
-    }
-  }
-
-  const Zlib& zlib_;
-  const CodecWriter& write_;
-  std::function<void(Buffer&&)> give_back_;
-  Buffer out_;
-  z_stream deflater_{};
-  z_stream inflater_{};
-  std::deque<Buffer> pending_;  // inputs added and not yet seen again whole
-  std::size_t checked_ = 0;     // bytes of pending_.front() seen again
-  bool ended_ = false;          // the inflater read the final block
-};
 
 // Where an inflate loop stopped: the verdict, the bytes it restored, and (when the stream
 // ended) how many of the bytes it was given zlib took, and how many it read beyond them.

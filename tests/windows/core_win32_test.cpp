@@ -1,7 +1,8 @@
 // The Windows halves of the core: path rules with backslashes, the wide file functions (names
 // outside the ANSI code page, the read-only attribute, replacing, a locked target, an input gone
-// before its report), the user's decimal separator in reports, and zlib bound from
-// "zlibwapi.dll" in the program's folder only for the length of an operation.
+// before its report), the user's decimal separator in reports, zlib bound from "zlibwapi.dll"
+// in the program's folder only for the length of an operation, and the codec on it: one
+// container at any thread count, pieces that need their history, zlib's verdict on damage.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -373,38 +374,148 @@ TEST(Win32CodecLibraryTest, AMissingLibraryIsAnErrorNamingTheFolderAndTouchesNot
   EXPECT_EQ(::GetModuleHandleW(L"zlibwapi.dll"), nullptr);
 }
 
-TEST(Win32CodecTest, CompressionFedInPiecesMakesCompress2sStreamAndCanBeStopped) {
-  // Text with some noise, a few pieces long: deflate must give the bytes compress2 gives.
-  std::string text = TextBytes(3 << 20);
+// Text with some noise, `n` bytes: it compresses, and its chunks gain from the history before them.
+std::string NoisyText(std::size_t n) {
+  std::string text = TextBytes(n);
   std::mt19937 random(3);
   for (std::size_t i = 0; i < text.size(); i += 97) text[i] = static_cast<char>(random());
-  const std::span<const std::uint8_t> input(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  std::vector<std::uint64_t> seen;
-  CompressOptions options;
-  options.progress = [&](std::uint64_t done, std::uint64_t total) {
-    EXPECT_EQ(total, text.size());
-    seen.push_back(done);
-  };
-  const Buffer payload = CompressPayload(input, options);
+  return text;
+}
 
-  uLongf expected_size = compressBound(static_cast<uLong>(text.size()));
-  std::string expected(expected_size, '\0');
-  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(expected.data()), &expected_size,
-                      reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 9),
-            Z_OK);
-  expected.resize(expected_size);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.data()), payload.size()), expected);
-  ASSERT_GE(seen.size(), 4u) << "progress between pieces";
-  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-  EXPECT_EQ(seen.back(), text.size());
+std::span<const std::uint8_t> BytesOf(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
 
-  // A stop asked for between pieces ends the compression there.
+// What zlib's uncompress says of `payload` with the room a restore of `recorded` bytes has.
+int ZlibVerdict(std::span<const std::uint8_t> payload, std::int64_t recorded, std::string* bytes = nullptr) {
+  std::string out(static_cast<std::size_t>(RestoreRoom(recorded)), '\0');
+  uLongf size = static_cast<uLongf>(out.size());
+  uLong used = static_cast<uLong>(payload.size());
+  const int rc = uncompress2(reinterpret_cast<Bytef*>(out.data()), &size, payload.data(), &used);
+  if (bytes) *bytes = out.substr(0, size);
+  return rc == Z_OK          ? kCodecOk
+         : rc == Z_BUF_ERROR ? kCodecBufferError
+         : rc == Z_MEM_ERROR ? kCodecMemoryError
+                             : kCodecDataError;
+}
+
+// The offsets just past each seal (00 00 FF FF) of a payload: where its pieces after the first start.
+std::vector<std::size_t> PieceStarts(std::span<const std::uint8_t> payload) {
+  const std::uint8_t seal[] = {0x00, 0x00, 0xFF, 0xFF};
+  std::vector<std::size_t> starts;
+  for (auto at = payload.begin() + 2;;) {
+    at = std::search(at, payload.end(), std::begin(seal), std::end(seal));
+    if (at == payload.end()) return starts;
+    at += sizeof seal;
+    starts.push_back(static_cast<std::size_t>(at - payload.begin()));
+  }
+}
+
+TEST(Win32CodecTest, AFileOfSeveralChunksGivesOneContainerAtAnyThreadCountThatZlibReads) {
+  const std::string text = NoisyText(5 << 20);
+  const std::span<const std::uint8_t> input = BytesOf(text);
+  ASSERT_GE(text.size() / ChunkSizeFor(text.size()), 3u) << "the input is cut into several chunks";
+  std::string first;
+  for (const unsigned threads : {1u, 2u, 4u}) {
+    std::vector<std::uint64_t> seen;
+    CompressOptions options;
+    options.threads = threads;
+    options.progress = [&](std::uint64_t done, std::uint64_t total) {
+      EXPECT_EQ(total, text.size());
+      seen.push_back(done);
+    };
+    const Buffer payload = CompressPayload(input, options);
+    const std::string bytes(reinterpret_cast<const char*>(payload.data()), payload.size());
+    if (threads == 1) first = bytes;
+    EXPECT_EQ(bytes, first) << threads << " threads";
+    ASSERT_GE(seen.size(), 3u) << "progress at each chunk";
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), text.size());
+  }
+  // One zlib stream behind 78 DA, within 0.05% of the input of zlib's own level 9.
+  const std::span<const std::uint8_t> payload = BytesOf(first);
+  EXPECT_EQ(payload[0], 0x78);
+  EXPECT_EQ(payload[1], 0xDA);
+  std::string restored;
+  ASSERT_EQ(ZlibVerdict(payload, static_cast<std::int64_t>(text.size()), &restored), kCodecOk);
+  EXPECT_TRUE(restored == text);
+  uLongf nine = compressBound(static_cast<uLong>(text.size()));
+  std::string zlib_nine(nine, '\0');
+  ASSERT_EQ(
+      compress2(reinterpret_cast<Bytef*>(zlib_nine.data()), &nine, input.data(), static_cast<uLong>(input.size()), 9),
+      Z_OK);
+  EXPECT_LE(payload.size() * 10000, (nine * 10000) + 5 * text.size()) << payload.size() << " against " << nine;
+
+  // A stop asked for between chunks ends the compression there.
   int calls = 0;
-  options.progress = [&](std::uint64_t, std::uint64_t) {
+  CompressOptions stop;
+  stop.threads = 2;
+  stop.progress = [&](std::uint64_t, std::uint64_t) {
     if (++calls == 2) throw OperationCancelled();
   };
-  EXPECT_THROW(CompressPayload(input, options), OperationCancelled);
+  EXPECT_THROW(CompressPayload(input, stop), OperationCancelled);
   EXPECT_EQ(calls, 2);
+}
+
+TEST(Win32CodecTest, PiecesThatNeedTheirHistoryRestoreAtAnyThreadCount) {
+  const std::string text = NoisyText(5 << 20);
+  const Buffer payload = CompressPayload(BytesOf(text));
+  const std::vector<std::size_t> starts = PieceStarts(payload.span());
+  ASSERT_GE(starts.size(), 3u);
+  // The second piece alone, without the 32 KiB before it, is refused: it reaches back into them.
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+  std::string out(ChunkSizeFor(text.size()), '\0');
+  z.next_in = const_cast<Bytef*>(payload.data() + starts[0]);
+  z.avail_in = static_cast<uInt>(starts[1] - starts[0]);
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_SYNC_FLUSH), Z_DATA_ERROR) << "the piece did not need its history";
+  inflateEnd(&z);
+  for (const unsigned threads : {1u, 2u, 4u}) {
+    CompressOptions options;
+    options.threads = threads;
+    const RestoreResult r = RestorePayload(payload.span(), static_cast<std::int64_t>(text.size()), options);
+    ASSERT_EQ(r.code, kCodecOk) << threads << " threads";
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(r.data.data()), r.data.size()) == text) << threads;
+    EXPECT_EQ(r.trailing_bytes, 0u);
+  }
+}
+
+TEST(Win32CodecTest, ADamagedPieceGetsZlibsVerdict) {
+  const std::string text = NoisyText(5 << 20);
+  const Buffer payload = CompressPayload(BytesOf(text));
+  const std::vector<std::size_t> starts = PieceStarts(payload.span());
+  ASSERT_GE(starts.size(), 3u);
+  const auto n = static_cast<std::int64_t>(text.size());
+  struct Case {
+    const char* name;
+    std::size_t at;
+    std::uint8_t mask;
+  };
+  const Case cases[] = {
+      {"the first piece", 1000, 0x10},
+      {"the middle of the second piece", (starts[0] + starts[1]) / 2, 0x04},
+      {"a seal", starts[1] - 2, 0xFF},
+      {"the last piece", (starts.back() + payload.size()) / 2, 0x40},
+      {"the Adler-32", payload.size() - 2, 0x01},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> damaged(payload.data(), payload.data() + payload.size());
+    damaged[c.at] ^= c.mask;
+    std::string zlib_bytes;
+    const int verdict = ZlibVerdict(damaged, n, &zlib_bytes);
+    for (const unsigned threads : {1u, 2u}) {
+      CompressOptions options;
+      options.threads = threads;
+      const RestoreResult r = RestorePayload(damaged, n, options);
+      EXPECT_EQ(r.code, verdict) << c.name << ", " << threads << " threads";
+      if (verdict == kCodecOk) {
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(r.data.data()), r.data.size()) == zlib_bytes) << c.name;
+      }
+    }
+    EXPECT_NE(verdict, kCodecOk) << c.name << ": the damage went unseen";
+  }
 }
 
 TEST(Win32CodecTest, RestoreTellsDamageFromShortRoom) {

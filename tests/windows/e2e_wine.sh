@@ -119,11 +119,11 @@ close_velmora
 # A container named on the command line (as Explorer passes it) is restored with its report.
 printf 'argument line\n%.0s' $(seq 30) > "$scratch/argument.txt"
 "$wine" "$bin/qzf.exe" -q "$(winpath "$scratch/argument.txt")" || fail "qzf.exe could not make a container"
-# qzf.exe runs on one thread and offers no thread count: -T is refused as bad usage.
-"$wine" "$bin/qzf.exe" --help | grep -q -- '--threads' && fail "qzf.exe --help offers -T"
+# qzf.exe takes a thread count as qzf does.
+"$wine" "$bin/qzf.exe" --help | grep -q -- '--threads' || fail "qzf.exe --help does not offer -T"
 status=0
-threads=$("$wine" "$bin/qzf.exe" -T 2 "$(winpath "$scratch/argument.qzf")" 2>&1) || status=$?
-[ "$status" = 2 ] && [[ "$threads" == *"-T is not offered on Windows"* ]] || fail "qzf.exe -T 2: $status '$threads'"
+threads=$("$wine" "$bin/qzf.exe" -T 2 -t "$(winpath "$scratch/argument.qzf")" 2>&1) || status=$?
+[ "$status" = 0 ] || fail "qzf.exe -T 2 -t: $status '$threads'"
 : > "$scratch/boxes.log"
 start_velmora "$bin/velmora.exe" "$(winpath "$scratch/argument.qzf")"
 text=$(wait_for_box 1)
