@@ -58,10 +58,11 @@ std::string NotReplacedText(const ReplaceQuestion& question);
 std::string CompressionReport(std::int64_t source_size, std::int64_t result_size);
 // "File decompressed from 187 bytes to its original size of 300 bytes."
 std::string DecompressionReport(std::int64_t source_size, std::int64_t result_size);
-// Two lines: "An error (#-3) has occurred.  Decompression halted.", then what the codec's
-// `code` means for the file in plain words, and what became of the output: nothing, or the
-// `written_to_stream` bytes standard output was given before the failure was found.
-std::string CodecFailureMessage(int code, bool compressing, std::uint64_t written_to_stream = 0);
+// Two lines: "An error (#-3) has occurred.  Decompression halted." (zlib's number for the
+// codec's `verdict`), then what it means for the file in plain words, and what became of the
+// output: nothing, or the `written_to_stream` bytes standard output was given before the
+// failure was found.
+std::string CodecFailureMessage(CodecVerdict verdict, bool compressing, std::uint64_t written_to_stream = 0);
 // A number in general form: at most 15 significant digits, no trailing zeros, the user's
 // decimal separator.
 std::string FormatGeneral(double value);
