@@ -7,7 +7,7 @@
 #include "core/container.h"
 #include "core/files.h"
 #include "core/naming.h"
-#include "core/user_locale.h"
+#include "messages/user_locale.h"
 
 namespace velmora::messages {
 namespace {

@@ -14,6 +14,9 @@
 
 namespace velmora::messages {
 
+// "Velmora Compression Support Utility": the window's title, and the version lines' last words.
+inline constexpr const char* kProductName = VELMORA_PRODUCT_NAME;
+
 // The sentence that tells `outcome`, without the name of the file it is about (Subject says
 // which that is).  A report for a success ("File compressed from 300 bytes to 187 bytes.  Ratio:
 // 37.6666666666667%"), a refusal or failure otherwise.  Empty for a declined question, a
