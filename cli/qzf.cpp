@@ -155,7 +155,7 @@ Options ParseArguments(const std::vector<std::string>& args) {
         std::fputs(kUsage, stdout);
         std::exit(0);
       } else if (arg == "--version") {
-        std::printf("qzf %s (Velmora Compression Support Utility)\n", VELMORA_VERSION);
+        std::printf("qzf %s (%s)\n", VELMORA_VERSION, velmora::messages::kProductName);
         std::exit(0);
       } else {
         UsageError("unknown option '" + std::string(arg) + "'");
@@ -174,7 +174,7 @@ Options ParseArguments(const std::vector<std::string>& args) {
           case 'r': options.recursive = true; break;
           case 'c': options.to_stdout = true; break;
           case 'h': std::fputs(kUsage, stdout); std::exit(0);
-          case 'V': std::printf("qzf %s (Velmora Compression Support Utility)\n", VELMORA_VERSION); std::exit(0);
+          case 'V': std::printf("qzf %s (%s)\n", VELMORA_VERSION, velmora::messages::kProductName); std::exit(0);
           case '9': break;  // the one level there is, the best
           case 'n':
           case 'N': break;  // gzip's name and time: a container records neither

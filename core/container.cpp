@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "files.h"
+
 namespace velmora {
 namespace {
 
@@ -132,6 +134,11 @@ ContainerHeader DecodeHeader(std::span<const std::uint8_t> bytes) {
   }
   header.UncompressedSize = static_cast<std::int32_t>(size);
   return header;
+}
+
+bool BeginsWithSignature(const std::string& path) {
+  const auto prefix = ReadPrefix(path, kSignatureSize);
+  return prefix && *prefix == kSignature;
 }
 
 }  // namespace velmora

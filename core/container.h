@@ -11,7 +11,7 @@
 // Header text is stored one byte per character: ASCII as ASCII, every other character as its
 // Windows-1252 byte ('_' where that code page has none), and read back to UTF-8.
 //
-// Everything here is pure and thread-safe.
+// Everything here is pure but BeginsWithSignature, which reads a file; all of it is thread-safe.
 #pragma once
 
 #include <array>
@@ -66,5 +66,9 @@ ContainerHeader MakeHeader(std::string_view extension_utf8, std::int32_t uncompr
 HeaderBytes EncodeHeader(const ContainerHeader& header);
 // `bytes` must hold at least kHeaderSize bytes; only the first kHeaderSize are read.
 ContainerHeader DecodeHeader(std::span<const std::uint8_t> bytes);
+
+// True when the regular file at `path` begins with the container's signature; false when it
+// does not, or cannot be read.
+bool BeginsWithSignature(const std::string& path);
 
 }  // namespace velmora

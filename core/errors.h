@@ -1,7 +1,7 @@
 // The exceptions the core throws for failures it does not expect: a file that cannot be opened,
-// read, written or deleted, and an operation the user cancelled.  Expected refusals (not a
-// container, a damaged payload, ...) are not exceptions: the operations show a message and
-// return false.
+// read, written or deleted, and an operation the user cancelled.  They never leave the flow:
+// Run (flow.h) turns them into outcomes, as it does the expected refusals (not a container, a
+// damaged payload, ...), which are never exceptions.
 #pragma once
 
 #include <stdexcept>

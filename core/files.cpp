@@ -88,4 +88,16 @@ bool AtomicOutput::MatchesExisting(const FileIdentity& at_target) const {
   return matches_ && existing_ && existing_->identity() == at_target && written_ == existing_->size();
 }
 
+bool FileExists(const std::string& path) {
+  switch (QueryPathKind(path, /*follow_links=*/true)) {
+    case PathKind::Regular:
+    case PathKind::Special:
+    case PathKind::SymbolicLink: return true;
+    case PathKind::Missing:
+    case PathKind::Directory:
+    case PathKind::Unreadable: return false;
+  }
+  return false;
+}
+
 }  // namespace velmora

@@ -24,9 +24,9 @@ namespace velmora {
 bool IsPathSeparator(char c);
 inline constexpr char kPreferredSeparator = VELMORA_PREFERRED_SEPARATOR;
 
-// The directory that holds the running executable, without a trailing separator unless it is
-// the root.  Empty when the platform cannot tell.
-std::string ExecutableDirectory();
+// The directory that holds the running executable, ending in exactly one separator (only the
+// separator when the platform cannot tell).
+std::string AppDirectory();
 
 enum class PathKind {
   Missing,  // nothing at the path (or a directory on the way is missing)
@@ -39,6 +39,10 @@ enum class PathKind {
 
 // What the path names; `follow_links` decides whether a symbolic link is looked through.
 PathKind QueryPathKind(const std::string& path, bool follow_links);
+
+// True when the path names an existing file that is not a directory; false for a directory,
+// for nothing, and when the path cannot be queried (e.g. for lack of permission).
+bool FileExists(const std::string& path);
 
 // What an output takes over from its input, as gzip keeps it: the container gets its source's,
 // the restored file its container's.

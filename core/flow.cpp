@@ -247,7 +247,7 @@ class Operation {
     try {
       out_.result_size = static_cast<std::int64_t>(CompressStream(size, read, write, CodecOptions()));
     } catch (const PayloadCheckFailed&) {
-      out_.codec_code = kCodecDataError;
+      out_.verdict = CodecVerdict::Damaged;
       return End(Kind::CodecFailed);
     }
     out_.source_size = static_cast<std::int64_t>(size);
@@ -263,7 +263,7 @@ class Operation {
     const RestoreOutcome restored =
         RestoreStream(size - kHeaderSize, payload, out_.header.UncompressedSize, sink, CodecOptions());
     if (restored.code != kCodecOk) {
-      out_.codec_code = restored.code;
+      out_.verdict = VerdictOf(restored.code);
       return End(Kind::CodecFailed);
     }
     out_.result_size = static_cast<std::int64_t>(restored.size);
@@ -478,7 +478,7 @@ class Operation {
         made = CompressSequential(
             read, kLargestSource, [&spool](auto bytes) { spool.Write(bytes); }, CodecOptions());
       } catch (const PayloadCheckFailed&) {
-        out_.codec_code = kCodecDataError;
+        out_.verdict = CodecVerdict::Damaged;
         End(Kind::CodecFailed);
         return;
       }
@@ -527,7 +527,7 @@ class Operation {
     const RestoreOutcome restored = RestoreSequential(payload, out_.header.UncompressedSize, sink, CodecOptions());
     out_.source_size = static_cast<std::int64_t>(payload_read);
     if (restored.code != kCodecOk) {
-      out_.codec_code = restored.code;
+      out_.verdict = VerdictOf(restored.code);
       End(Kind::CodecFailed);
       return;
     }

@@ -159,27 +159,4 @@ ContainerNaming ContainerNameFor(std::string_view source) {
   return std::move(names.front());
 }
 
-bool BeginsWithSignature(const std::string& path) {
-  const auto prefix = ReadPrefix(path, kSignatureSize);
-  return prefix && *prefix == kSignature;
-}
-
-bool FileExists(const std::string& path) {
-  switch (QueryPathKind(path, /*follow_links=*/true)) {
-    case PathKind::Regular:
-    case PathKind::Special:
-    case PathKind::SymbolicLink: return true;
-    case PathKind::Missing:
-    case PathKind::Directory:
-    case PathKind::Unreadable: return false;
-  }
-  return false;
-}
-
-std::string AppDirectory() {
-  std::string dir = ExecutableDirectory();
-  if (dir.empty() || !IsPathSeparator(dir.back())) dir += kPreferredSeparator;
-  return dir;
-}
-
 }  // namespace velmora

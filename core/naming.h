@@ -1,6 +1,5 @@
-// The names the operations write under, derived from the names they read; the existence test;
-// the application directory.  Pure functions of their arguments except FileExists and
-// AppDirectory, which ask the file system.  All thread-safe.
+// The names the operations write under, derived from the names they read.  Pure functions of
+// their arguments, and thread-safe.
 //
 // The naming rules.  A container records three characters of its source's extension (the
 // header field, in the 8-bit code page), so a name comes back exactly only by one of these:
@@ -85,18 +84,7 @@ using RestoredPath = std::variant<std::string, NameRefusal>;
 // empty, "." or "..".
 RestoredPath RestoredPathFor(std::string_view container, std::string_view recorded);
 
-// True when the path names an existing file that is not a directory; false for a directory,
-// for nothing, and when the path cannot be queried (e.g. for lack of permission).
-bool FileExists(const std::string& path);
-
 // True when `path`'s last element ends in ".qzf", in any letter case.
 bool HasContainerSuffix(std::string_view path);
-
-// True when the regular file at `path` begins with the container's signature; false when it
-// does not, or cannot be read.
-bool BeginsWithSignature(const std::string& path);
-
-// The directory of the running executable, ending in exactly one separator.
-std::string AppDirectory();
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec.h"
 #include "container.h"
 #include "files.h"
 #include "naming.h"
@@ -53,7 +54,7 @@ struct Outcome {
     OutputIsFolder,      // `output`
     RestoresOntoItself,  // `output`: the container's restored name is its own
     ChangedWhileRead,    // the input changed while it was read
-    CodecFailed,         // `codec_code`; compressing: a chunk did not restore its input
+    CodecFailed,         // `verdict`; compressing: a chunk did not restore its input (Damaged)
     // The output is in place, and the input stays too.
     ChangedAfterWritten,  // the input's name now names another file, or it changed
     InputNotDeleted,      // `failure`: the system refused the delete
@@ -80,7 +81,7 @@ struct Outcome {
   std::uint64_t written_to_stream = 0;  // bytes a stream output was given (which it keeps, whatever the outcome)
   std::uint64_t size = 0;
   std::int64_t recorded_size = 0;
-  int codec_code = 0;
+  CodecVerdict verdict = CodecVerdict::Sound;
   PathKind path_kind = PathKind::Regular;
   NameRefusal name{};
   std::vector<TakenName> taken;

@@ -4,11 +4,10 @@
 #include <charconv>
 #include <vector>
 
-#include "core/codec/codec.h"
 #include "core/container.h"
 #include "core/files.h"
 #include "core/naming.h"
-#include "core/user_locale.h"
+#include "messages/user_locale.h"
 
 namespace velmora::messages {
 namespace {
@@ -231,7 +230,7 @@ std::string Sentence(const Outcome& o) {
       }
       return o.path + " changed while it was being " + Doing(o) + "; nothing was written and " + o.path +
              " was left as it is now.";
-    case Kind::CodecFailed: return CodecFailureMessage(o.codec_code, Compressing(o), o.written_to_stream);
+    case Kind::CodecFailed: return CodecFailureMessage(o.verdict, Compressing(o), o.written_to_stream);
     case Kind::ChangedAfterWritten:
       if (o.input_gone) {
         return o.path + " was moved away or deleted while it was being " + Doing(o) + "; the " +
@@ -347,10 +346,11 @@ std::string DecompressionReport(std::int64_t source_size, std::int64_t result_si
          std::to_string(result_size) + " bytes.";
 }
 
-std::string CodecFailureMessage(int code, bool compressing, std::uint64_t written_to_stream) {
+std::string CodecFailureMessage(CodecVerdict verdict, bool compressing, std::uint64_t written_to_stream) {
   // The first line is the product's own sentence, which users and scripts know; the second
   // says in plain words what the number means for the file.
-  const std::string head = "An error (#" + std::to_string(code) + ") has occurred.  " +
+  // The number is zlib's for the verdict, as users of zlib know it.
+  const std::string head = "An error (#" + std::to_string(static_cast<int>(verdict)) + ") has occurred.  " +
                            (compressing ? "Compression halted." : "Decompression halted.") + "\n";
   // What a stream was given before the failure is the reader's now: the message says so.
   const auto written = [written_to_stream](const char* found) {
@@ -363,11 +363,11 @@ std::string CodecFailureMessage(int code, bool compressing, std::uint64_t writte
            (written_to_stream ? written("fault") : "nothing was written.");
   }
   const std::string nothing = "nothing was restored.";
-  switch (code) {
-    case kCodecBufferError:
+  switch (verdict) {
+    case CodecVerdict::TooLongForRoom:
       return head + "The data is longer than the original size recorded in the container allows; " +
              (written_to_stream ? written("excess") : nothing);
-    case kCodecMemoryError:
+    case CodecVerdict::OutOfMemory:
       return head + "There was not enough memory to restore this file; " +
              (written_to_stream ? written("shortage") : nothing);
     default:

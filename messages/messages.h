@@ -14,6 +14,9 @@
 
 namespace velmora::messages {
 
+// "Velmora Compression Support Utility": the window's title, and the version lines' last words.
+inline constexpr const char* kProductName = VELMORA_PRODUCT_NAME;
+
 // The sentence that tells `outcome`, without the name of the file it is about (Subject says
 // which that is).  A report for a success ("File compressed from 300 bytes to 187 bytes.  Ratio:
 // 37.6666666666667%"), a refusal or failure otherwise.  Empty for a declined question, a
@@ -58,10 +61,11 @@ std::string NotReplacedText(const ReplaceQuestion& question);
 std::string CompressionReport(std::int64_t source_size, std::int64_t result_size);
 // "File decompressed from 187 bytes to its original size of 300 bytes."
 std::string DecompressionReport(std::int64_t source_size, std::int64_t result_size);
-// Two lines: "An error (#-3) has occurred.  Decompression halted.", then what the codec's
-// `code` means for the file in plain words, and what became of the output: nothing, or the
-// `written_to_stream` bytes standard output was given before the failure was found.
-std::string CodecFailureMessage(int code, bool compressing, std::uint64_t written_to_stream = 0);
+// Two lines: "An error (#-3) has occurred.  Decompression halted." (zlib's number for the
+// codec's `verdict`), then what it means for the file in plain words, and what became of the
+// output: nothing, or the `written_to_stream` bytes standard output was given before the
+// failure was found.
+std::string CodecFailureMessage(CodecVerdict verdict, bool compressing, std::uint64_t written_to_stream = 0);
 // A number in general form: at most 15 significant digits, no trailing zeros, the user's
 // decimal separator.
 std::string FormatGeneral(double value);

@@ -2,9 +2,11 @@
 // pixels at 96 dpi (15 twips to the pixel).
 #pragma once
 
+#include "messages/messages.h"
+
 namespace velmora::shell {
 
-inline constexpr const char* kAppTitle = "Velmora Compression Support Utility";
+inline constexpr const char* kAppTitle = messages::kProductName;
 
 inline constexpr int kClientWidth = 378;   // 5670 twips
 inline constexpr int kClientHeight = 102;  // 1530 twips

@@ -1,5 +1,5 @@
-// The parts of codec.h that every platform shares: the restore room and the in-memory forms of
-// the streaming calls.
+// The parts of codec.h that every platform shares: RestoreRoom (the most bytes a recorded size
+// lets a restore give) and the in-memory forms of the streaming calls.
 #include <cmath>
 #include <cstring>
 

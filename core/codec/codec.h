@@ -24,6 +24,25 @@ inline constexpr int kCodecDataError = -3;    // Z_DATA_ERROR: the stream is dam
 inline constexpr int kCodecMemoryError = -4;  // Z_MEM_ERROR: not enough memory
 inline constexpr int kCodecBufferError = -5;  // Z_BUF_ERROR: the data is longer than the recorded size's room
 
+// The codec's verdict on a payload, as its users act on it.  Each value is zlib's number for
+// it, which messages show as users of zlib know them (#-3, #-4, #-5).
+enum class CodecVerdict {
+  Sound = kCodecOk,
+  Damaged = kCodecDataError,           // damaged or cut short (the Adler-32 included)
+  OutOfMemory = kCodecMemoryError,     // memory that could not be had
+  TooLongForRoom = kCodecBufferError,  // longer than the recorded size's room
+};
+
+// The verdict a result code above gives; an unknown code is damage.
+inline CodecVerdict VerdictOf(int code) {
+  switch (code) {
+    case kCodecOk: return CodecVerdict::Sound;
+    case kCodecMemoryError: return CodecVerdict::OutOfMemory;
+    case kCodecBufferError: return CodecVerdict::TooLongForRoom;
+    default: return CodecVerdict::Damaged;
+  }
+}
+
 // The most bytes a payload recorded as `recorded_size` bytes may restore to, as the format's
 // readers size their output: s + s * 0.01 + 12, each step in double precision, rounded to the
 // nearest integer with halves to even (1 -> 13, 50 -> 62, 150 -> 164, 1000 -> 1022).  The

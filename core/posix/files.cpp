@@ -215,12 +215,13 @@ bool SameFileName(std::string_view a, std::string_view b) { return a == b; }
 
 std::string NameOnDisk(const std::string& path) { return path; }
 
-std::string ExecutableDirectory() {
+std::string AppDirectory() {
   std::string buf(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
+  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return "/";
   buf.resize(static_cast<std::size_t>(n));
-  return DirectoryOf(buf);
+  const std::string dir = DirectoryOf(buf);
+  return dir.ends_with('/') ? dir : dir + '/';
 }
 
 PathKind QueryPathKind(const std::string& path, bool follow_links) {

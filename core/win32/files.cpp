@@ -190,19 +190,20 @@ std::string NameOnDisk(const std::string& path) {
   return path.substr(0, folder) + Utf8(found.cFileName);
 }
 
-std::string ExecutableDirectory() {
+std::string AppDirectory() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return {};
+    if (n == 0) return "\\";
     if (n < buf.size()) {
       buf.resize(n);
       break;
     }
-    if (buf.size() >= 32768) return {};
+    if (buf.size() >= 32768) return "\\";
     buf.resize(buf.size() * 2);
   }
-  return DirectoryOf(Utf8(std::wstring_view(buf.data(), buf.size())));
+  const std::string dir = DirectoryOf(Utf8(std::wstring_view(buf.data(), buf.size())));
+  return IsPathSeparator(dir.back()) ? dir : dir + '\\';
 }
 
 PathKind QueryPathKind(const std::string& path, bool follow_links) {

@@ -38,7 +38,7 @@ std::wstring CurrentFolder() {
 }  // namespace
 
 bool LeaveProgramFolder() {
-  const std::optional<FolderId> program = IdentityOf(Wide(ExecutableDirectory()));
+  const std::optional<FolderId> program = IdentityOf(Wide(AppDirectory()));
   if (!program || program != IdentityOf(CurrentFolder())) return false;
   wchar_t documents[MAX_PATH];
   if (::SHGetFolderPathW(nullptr, CSIDL_PERSONAL | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, documents) != S_OK) {

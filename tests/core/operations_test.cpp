@@ -333,7 +333,7 @@ TEST_F(OperationsTest, TheRecordedSizeOnlySizesTheRoom) {
     SCOPED_TRACE(recorded);
     const std::string path = scratch.Write("sized.qzf", Container("txt", recorded, payload));
     EXPECT_FALSE(core.DecompressFile(path, true, true));
-    EXPECT_EQ(ui.messages.back().text, CodecFailureMessage(kCodecBufferError, false));
+    EXPECT_EQ(ui.messages.back().text, CodecFailureMessage(CodecVerdict::TooLongForRoom, false));
     EXPECT_TRUE(fs::exists(path));
     EXPECT_FALSE(fs::exists(scratch.path("sized.txt")));
   }
@@ -510,24 +510,24 @@ TEST(ReportTest, RatioIsWrittenInGeneralForm) {
 
 TEST(MessagesTest, CodecFailuresKeepTheirSentenceAndSayWhatHappenedInPlainWords) {
   const struct {
-    int code;
+    CodecVerdict verdict;
     bool compressing;
     const char* text;
   } cases[] = {
-      {kCodecDataError, false,
+      {CodecVerdict::Damaged, false,
        "An error (#-3) has occurred.  Decompression halted.\n"
        "The compressed data is damaged or cut short; nothing was restored."},
-      {kCodecBufferError, false,
+      {CodecVerdict::TooLongForRoom, false,
        "An error (#-5) has occurred.  Decompression halted.\n"
        "The data is longer than the original size recorded in the container allows; nothing was restored."},
-      {kCodecMemoryError, false,
+      {CodecVerdict::OutOfMemory, false,
        "An error (#-4) has occurred.  Decompression halted.\n"
        "There was not enough memory to restore this file; nothing was restored."},
-      {kCodecDataError, true,
+      {CodecVerdict::Damaged, true,
        "An error (#-3) has occurred.  Compression halted.\n"
        "The compressed data did not restore this file's exact bytes, so nothing was written."},
   };
-  for (const auto& c : cases) EXPECT_EQ(CodecFailureMessage(c.code, c.compressing), c.text) << c.code;
+  for (const auto& c : cases) EXPECT_EQ(CodecFailureMessage(c.verdict, c.compressing), c.text) << c.text;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/user_locale.h"
+#include "messages/user_locale.h"
 
 #include <clocale>
 

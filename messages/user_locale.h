@@ -1,5 +1,5 @@
 // What the user's locale asks of the numbers the program writes.  Per platform:
-// core/posix/user_locale.cpp and core/win32/user_locale.cpp.
+// messages/posix/user_locale.cpp and messages/win32/user_locale.cpp.
 #pragma once
 
 #include <string>

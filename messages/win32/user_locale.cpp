@@ -1,7 +1,7 @@
 // The C library's locale on Windows is "C" unless the program sets it, and even then it may
 // not follow a separator the user chose in the regional settings; the system's own value for
 // the user's locale does.
-#include "core/user_locale.h"
+#include "messages/user_locale.h"
 
 #include <windows.h>
 
