@@ -548,7 +548,7 @@ class SequentialChunks {
     ended_ = r.last;
     // The history of this chunk is the end of the one before; this one's end is the next's.
     r.history = std::move(tail_);
-    tail_ = Buffer(std::min(kHistory, history_known_ + size));
+    tail_ = Buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kHistory, history_known_ + size)));
     const std::size_t from_here = std::min(tail_.size(), size);
     const std::size_t from_before = tail_.size() - from_here;
     if (from_before > 0) std::memcpy(tail_.data(), r.history.data() + r.history.size() - from_before, from_before);
