@@ -462,16 +462,23 @@ TEST(Win32CodecTest, PiecesThatNeedTheirHistoryRestoreAtAnyThreadCount) {
   const Buffer payload = CompressPayload(BytesOf(text));
   const std::vector<std::size_t> starts = PieceStarts(payload.span());
   ASSERT_GE(starts.size(), 3u);
-  // The second piece alone, without the 32 KiB before it, is refused: it reaches back into them.
-  z_stream z{};
-  ASSERT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
-  std::string out(ChunkSizeFor(text.size()), '\0');
-  z.next_in = const_cast<Bytef*>(payload.data() + starts[0]);
-  z.avail_in = static_cast<uInt>(starts[1] - starts[0]);
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&z, Z_SYNC_FLUSH), Z_DATA_ERROR) << "the piece did not need its history";
-  inflateEnd(&z);
+  // Alone, without the 32 KiB before it, the second piece is refused (it reaches back into
+  // them), and the third restores: every other piece needs its history, the rest restore beside.
+  const auto alone = [&](std::size_t from, std::size_t to) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+    std::string out(ChunkSizeFor(text.size()), '\0');
+    z.next_in = const_cast<Bytef*>(payload.data() + from);
+    z.avail_in = static_cast<uInt>(to - from);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_SYNC_FLUSH);
+    const bool whole = rc == Z_OK && z.avail_in == 0 && z.avail_out == 0;
+    inflateEnd(&z);
+    return whole ? Z_OK : rc;
+  };
+  EXPECT_EQ(alone(starts[0], starts[1]), Z_DATA_ERROR) << "the second piece did not need its history";
+  EXPECT_EQ(alone(starts[1], starts[2]), Z_OK) << "the third piece needs the one before it";
   for (const unsigned threads : {1u, 2u, 4u}) {
     CompressOptions options;
     options.threads = threads;
