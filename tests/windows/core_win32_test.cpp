@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -455,6 +456,27 @@ TEST(Win32CodecTest, AFileOfSeveralChunksGivesOneContainerAtAnyThreadCountThatZl
   };
   EXPECT_THROW(CompressPayload(input, stop), OperationCancelled);
   EXPECT_EQ(calls, 2);
+}
+
+TEST(Win32CodecTest, AStreamReadOnceGivesTheContainerOfTheSameFile) {
+  // Longer than the read-ahead, so that its chunks' history comes from the chunks read before.
+  const std::string text = NoisyText(12 << 20);
+  const Buffer payload = CompressPayload(BytesOf(text));
+  std::size_t at = 0;
+  std::string piped;
+  CompressOptions options;
+  options.threads = 2;
+  const SequentialCompression c = CompressSequential(
+      [&](std::span<std::uint8_t> out) {
+        const std::size_t n = std::min({out.size(), std::size_t{100000}, text.size() - at});
+        std::memcpy(out.data(), text.data() + at, n);
+        at += n;
+        return n;
+      },
+      UINT64_MAX, [&](std::span<const std::uint8_t> bytes) { piped.append(bytes.begin(), bytes.end()); }, options);
+  EXPECT_FALSE(c.over_limit);
+  EXPECT_EQ(c.input_size, text.size());
+  EXPECT_TRUE(piped == std::string(reinterpret_cast<const char*>(payload.data()), payload.size()));
 }
 
 TEST(Win32CodecTest, PiecesThatNeedTheirHistoryRestoreAtAnyThreadCount) {
