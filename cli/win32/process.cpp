@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -14,16 +13,26 @@
 #include "core/errors.h"
 #include "core/win32/text.h"
 
+// The C runtime's own split of the wide command line (msvcrt.dll, which every program here
+// imports); shell32's CommandLineToArgvW would load the shell and the window system with it,
+// which costs qzf.exe a tenth of a second at every start under Wine.
+struct StartupInfo {
+  int new_mode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards, StartupInfo* info);
+
 namespace velmora::cli {
 
 std::vector<std::string> Utf8Arguments(int /*argc*/, char** /*argv*/) {
   // argv holds the ANSI code page's rendering, which loses other characters; the wide command
-  // line has them all.
+  // line has them all, split by the same rules.
   int count = 0;
-  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  wchar_t** words = nullptr;
+  wchar_t** environment = nullptr;
+  StartupInfo info{0};
   std::vector<std::string> out;
-  for (int i = 1; words != nullptr && i < count; ++i) out.push_back(Utf8(words[i]));
-  if (words != nullptr) ::LocalFree(words);
+  if (__wgetmainargs(&count, &words, &environment, 0, &info) < 0 || words == nullptr) return out;
+  for (int i = 1; i < count; ++i) out.push_back(Utf8(words[i]));
   return out;
 }
 

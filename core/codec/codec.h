@@ -1,5 +1,6 @@
-// The payload codec: zlib streams (RFC 1950, beginning 78 DA) made with libdeflate, their
-// restore, and the check that a payload restores its input's exact bytes.
+// The payload codec: zlib streams (RFC 1950, beginning 78 DA) made in parallel chunks, their
+// restore, and the check that a payload restores its input's exact bytes.  One engine on every
+// platform (compress.cpp says how it is bound to each platform's libraries).
 //
 // Both directions stream: the input is read and the output written a piece at a time through
 // the callers' functions, so memory holds a few chunks per worker, never the file.
@@ -172,8 +173,8 @@ RestoreResult RestorePayload(std::span<const std::uint8_t> payload, std::int64_t
 // Holds the codec's library for as long as it lives, where the platform binds the codec at run
 // time: on Windows "zlibwapi.dll" is loaded from `directory` (ending in a separator; empty means
 // the program's own folder) by its full path, never through the system's search, and released
-// when the scope ends.  Codec calls on the same thread within the scope use it; a codec call
-// outside any scope loads and releases the library itself.  Elsewhere it does nothing.  Throws
+// when the scope ends.  Codec calls on the same thread within the scope use it (and their
+// workers with them); a codec call outside any scope loads and releases the library itself.  Elsewhere it does nothing.  Throws
 // FileError (the library's path, "cannot load the zlib library", the system's reason).
 class CodecLibrary {
  public:

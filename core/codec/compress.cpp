@@ -1,5 +1,23 @@
 // Compression: the input, read a chunk at a time, becomes one zlib stream written in order.
 //
+// One engine, two bindings
+// ------------------------
+// This file, restore.cpp and pool.cpp are the codec on every platform: the chunks, the worker
+// pool, the check, the seals and the joining, the order of writing.  They reach their libraries
+// only through binding.h, which each platform fills: Linux links zlib and libdeflate
+// (posix/codec_library.cpp); Windows calls the zlib functions of "zlibwapi.dll", loaded at run
+// time by its full path (win32/codec_zlibwapi.cpp).  What else differs is which chunk coders
+// exist.  With libdeflate (Linux) each chunk takes the fastest level the size rule allows, as
+// below.  Without it (Windows) every chunk is deflated by zlib at level 9 - the stream the rest
+// of this file joins is the same kind - and the odd-numbered chunks take the 32 KiB of input
+// before them as their dictionary, the even-numbered ones none.  The dictionary is what keeps
+// zlib's chunks within the size rule: without it each chunk boundary costs about 0.013% of the
+// input on prose and markup (dickens +0.053%, xml +0.058% in all, over the rule), with it on
+// every chunk nothing.  But a piece that needs the one before it is restored after it, not
+// beside it (restore.cpp), so with history on every chunk the restore runs on one core; on
+// every other chunk, half the boundaries cost their share (dickens +0.028%) and each pair of
+// pieces restores beside the next pair.
+//
 // Parallel chunks
 // ---------------
 // A payload is one zlib stream: the two header bytes 78 DA, raw deflate data, and the Adler-32
@@ -371,11 +389,11 @@ Buffer DeflateDense(const Zlib& zlib, std::span<const std::uint8_t> in, std::spa
   return DeflateWithZlib(zlib, in, history, ZlibWay::DenseNine, last, scratch, kit, std::move(out));
 }
 
-// Deflates the chunk `in` with the coder its data calls for (the top of the file says which),
-// into a buffer from `deflated` of `chunk_room` bytes (or a larger one of its own), sealed
-// unless `last`, and checked.  Throws PayloadCheckFailed, std::bad_alloc.  On a worker.
-Buffer DeflateChunk(const Zlib& zlib, std::span<const std::uint8_t> in, const History& history, bool last,
-                    WorkerKit& kit, BufferPool& deflated, std::size_t chunk_room) {
+// Deflates chunk `index`, `in`, with the coder its data calls for (the top of the file says
+// which), into a buffer from `deflated` of `chunk_room` bytes (or a larger one of its own),
+// sealed unless `last`, and checked.  Throws PayloadCheckFailed, std::bad_alloc.  On a worker.
+Buffer DeflateChunk(const Zlib& zlib, std::size_t /*index*/, std::span<const std::uint8_t> in, const History& history,
+                    bool last, WorkerKit& kit, BufferPool& deflated, std::size_t chunk_room) {
   const auto dense = [&](Density density) {
     return DeflateDense(zlib, in, history(), density, last, kit.restored.span(), kit.levels, deflated.Take());
   };
@@ -399,12 +417,14 @@ Buffer DeflateChunk(const Zlib& zlib, std::span<const std::uint8_t> in, const Hi
   return out;
 }
 #else
-// Deflates the chunk `in` with zlib at level 9, the 32 KiB before it as its dictionary, into a
-// buffer from `deflated`, ended by a sync flush unless `last`, and checked.  Throws
-// PayloadCheckFailed, std::bad_alloc.  On a worker.
-Buffer DeflateChunk(const Zlib& zlib, std::span<const std::uint8_t> in, const History& history, bool last,
-                    WorkerKit& kit, BufferPool& deflated, std::size_t /*chunk_room*/) {
-  return DeflateWithZlib(zlib, in, history(), ZlibWay::Nine, last, kit.restored.span(), kit.levels, deflated.Take());
+// Deflates chunk `index`, `in`, with zlib at level 9 into a buffer from `deflated`, ended by a
+// sync flush unless `last`, and checked: an odd chunk with the 32 KiB before it as its dictionary,
+// an even one without (see the top of the file).  Throws PayloadCheckFailed, std::bad_alloc.  On
+// a worker.
+Buffer DeflateChunk(const Zlib& zlib, std::size_t index, std::span<const std::uint8_t> in, const History& history,
+                    bool last, WorkerKit& kit, BufferPool& deflated, std::size_t /*chunk_room*/) {
+  const std::span<const std::uint8_t> before = index % 2 == 1 ? history() : std::span<const std::uint8_t>();
+  return DeflateWithZlib(zlib, in, before, ZlibWay::Nine, last, kit.restored.span(), kit.levels, deflated.Take());
 }
 #endif
 
@@ -501,7 +521,7 @@ ChunkRun CompressChunks(const Zlib& zlib, std::size_t chunk_size, std::size_t ma
           if (read_history) read_history(i, r.history);
           return r.history.span();
         };
-        r.deflated = DeflateChunk(zlib, in, history, r.last, kit, deflated_pool, chunk_room);
+        r.deflated = DeflateChunk(zlib, i, in, history, r.last, kit, deflated_pool, chunk_room);
         input_pool.Give(std::move(r.input));
         r.history = Buffer();
       },
@@ -574,7 +594,7 @@ class SequentialChunks {
     ended_ = r.last;
     // The history of this chunk is the end of the one before; this one's end is the next's.
     r.history = std::move(tail_);
-    tail_ = Buffer(std::min(kHistory, history_known_ + size));
+    tail_ = Buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kHistory, history_known_ + size)));
     const std::size_t from_here = std::min(tail_.size(), size);
     const std::size_t from_before = tail_.size() - from_here;
     if (from_before > 0) std::memcpy(tail_.data(), r.history.data() + r.history.size() - from_before, from_before);

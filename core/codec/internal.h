@@ -103,18 +103,7 @@ inline std::uint32_t GetBigEndian32(const std::uint8_t* in) {
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
-struct DecompressorDeleter {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
 using CompressorPtr = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
-using DecompressorPtr = std::unique_ptr<libdeflate_decompressor, DecompressorDeleter>;
-
-inline DecompressorPtr NewDecompressor() {
-  DecompressorPtr d(libdeflate_alloc_decompressor());
-  if (!d) throw std::bad_alloc();
-  return d;
-}
-
 #endif
 
 // Buffers of one size, handed out and given back from any thread, so that the pages of a

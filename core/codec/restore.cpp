@@ -28,10 +28,11 @@
 // The calling thread writes the pieces in order.  A piece its worker could not trust is inflated
 // again there with the last 32 KiB written as its history, which is the state zlib reading the
 // whole stream is in at its start, under the same conditions: chunks that zlib deflated with the
-// data before them as history (dense ones) restore so, one after another.  When that does not
-// trust it either (or its seal was not found) the rest of the payload is streamed through zlib
-// on the calling thread from that piece's start, with the same history, and zlib decides: the
-// pieces before it were already zlib's bytes.  A payload from another program, or ours where
+// data before them as history (dense ones, and every other chunk where zlib deflates them all, as
+// on Windows) restore so, each after the one before it, while the workers restore the pieces
+// that need none.  When that does not trust it either (or its seal was not found) the rest of
+// the payload is streamed through zlib on the calling thread from that piece's start, with the
+// same history, and zlib decides: the pieces before it were already zlib's bytes.  A payload from another program, or ours where
 // the data itself held 00 00 FF FF stored as it was, so goes through zlib from the first piece
 // whose seal does not fit.
 //

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -457,21 +458,49 @@ TEST(Win32CodecTest, AFileOfSeveralChunksGivesOneContainerAtAnyThreadCountThatZl
   EXPECT_EQ(calls, 2);
 }
 
+TEST(Win32CodecTest, AStreamReadOnceGivesTheContainerOfTheSameFile) {
+  // Longer than the read-ahead, so that its chunks' history comes from the chunks read before.
+  const std::string text = NoisyText(12 << 20);
+  const Buffer payload = CompressPayload(BytesOf(text));
+  std::size_t at = 0;
+  std::string piped;
+  CompressOptions options;
+  options.threads = 2;
+  const SequentialCompression c = CompressSequential(
+      [&](std::span<std::uint8_t> out) {
+        const std::size_t n = std::min({out.size(), std::size_t{100000}, text.size() - at});
+        std::memcpy(out.data(), text.data() + at, n);
+        at += n;
+        return n;
+      },
+      UINT64_MAX, [&](std::span<const std::uint8_t> bytes) { piped.append(bytes.begin(), bytes.end()); }, options);
+  EXPECT_FALSE(c.over_limit);
+  EXPECT_EQ(c.input_size, text.size());
+  EXPECT_TRUE(piped == std::string(reinterpret_cast<const char*>(payload.data()), payload.size()));
+}
+
 TEST(Win32CodecTest, PiecesThatNeedTheirHistoryRestoreAtAnyThreadCount) {
   const std::string text = NoisyText(5 << 20);
   const Buffer payload = CompressPayload(BytesOf(text));
   const std::vector<std::size_t> starts = PieceStarts(payload.span());
   ASSERT_GE(starts.size(), 3u);
-  // The second piece alone, without the 32 KiB before it, is refused: it reaches back into them.
-  z_stream z{};
-  ASSERT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
-  std::string out(ChunkSizeFor(text.size()), '\0');
-  z.next_in = const_cast<Bytef*>(payload.data() + starts[0]);
-  z.avail_in = static_cast<uInt>(starts[1] - starts[0]);
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&z, Z_SYNC_FLUSH), Z_DATA_ERROR) << "the piece did not need its history";
-  inflateEnd(&z);
+  // Alone, without the 32 KiB before it, the second piece is refused (it reaches back into
+  // them), and the third restores: every other piece needs its history, the rest restore beside.
+  const auto alone = [&](std::size_t from, std::size_t to) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+    std::string out(ChunkSizeFor(text.size()), '\0');
+    z.next_in = const_cast<Bytef*>(payload.data() + from);
+    z.avail_in = static_cast<uInt>(to - from);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_SYNC_FLUSH);
+    const bool whole = rc == Z_OK && z.avail_in == 0 && z.avail_out == 0;
+    inflateEnd(&z);
+    return whole ? Z_OK : rc;
+  };
+  EXPECT_EQ(alone(starts[0], starts[1]), Z_DATA_ERROR) << "the second piece did not need its history";
+  EXPECT_EQ(alone(starts[1], starts[2]), Z_OK) << "the third piece needs the one before it";
   for (const unsigned threads : {1u, 2u, 4u}) {
     CompressOptions options;
     options.threads = threads;
