@@ -104,6 +104,16 @@ struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 using CompressorPtr = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+using DecompressorPtr = std::unique_ptr<libdeflate_decompressor, DecompressorDeleter>;
+
+inline DecompressorPtr NewDecompressor() {
+  DecompressorPtr d(libdeflate_alloc_decompressor());
+  if (!d) throw std::bad_alloc();
+  return d;
+}
 #endif
 
 // Buffers of one size, handed out and given back from any thread, so that the pages of a
