@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -128,6 +130,104 @@ bool StreamsData(const Options& options) {
          std::find(options.files.begin(), options.files.end(), kStandardInput) != options.files.end();
 }
 
+// What an option does when it is given.
+enum class Does {
+  Set,      // sets its flag
+  Threads,  // takes a thread count: the rest of a short option's word, the next word, or "=N"
+  Nothing,  // gzip has it and it changes nothing here
+  Refuse,   // gzip has it and qzf does not: usage error with `refusal`
+  Help,     // prints the usage and exits 0
+  Version,  // prints the version and exits 0
+};
+
+struct OptionSpec {
+  char letter;                            // its short form; '\0' for none
+  std::array<std::string_view, 2> names;  // its long forms without "--"; empty for none
+  Does does;
+  bool Options::*flag = nullptr;  // Does::Set
+  const char* refusal = nullptr;  // Does::Refuse
+};
+
+// Every option qzf takes, with gzip's forms.
+constexpr OptionSpec kOptions[] = {
+    {'d', {"decompress", "uncompress"}, Does::Set, &Options::decompress},
+    {'k', {"keep"}, Does::Set, &Options::keep},
+    {'t', {"test"}, Does::Set, &Options::test},
+    {'l', {"list"}, Does::Set, &Options::list},
+    {'q', {"quiet"}, Does::Set, &Options::quiet},
+    {'f', {"force"}, Does::Set, &Options::force},
+    {'v', {"verbose"}, Does::Set, &Options::verbose},
+    {'r', {"recursive"}, Does::Set, &Options::recursive},
+    {'c', {"stdout", "to-stdout"}, Does::Set, &Options::to_stdout},
+    {'T', {"threads"}, Does::Threads},
+    {'9', {"best"}, Does::Nothing},     // the one level there is
+    {'n', {"no-name"}, Does::Nothing},  // gzip's name and time: a container records neither
+    {'N', {"name"}, Does::Nothing},
+    {'S', {"suffix"}, Does::Refuse, nullptr, kOneSuffix},
+    {'\0', {"fast"}, Does::Refuse, nullptr, kOneLevel},
+    {'1', {}, Does::Refuse, nullptr, kOneLevel},
+    {'2', {}, Does::Refuse, nullptr, kOneLevel},
+    {'3', {}, Does::Refuse, nullptr, kOneLevel},
+    {'4', {}, Does::Refuse, nullptr, kOneLevel},
+    {'5', {}, Does::Refuse, nullptr, kOneLevel},
+    {'6', {}, Does::Refuse, nullptr, kOneLevel},
+    {'7', {}, Does::Refuse, nullptr, kOneLevel},
+    {'8', {}, Does::Refuse, nullptr, kOneLevel},
+    {'h', {"help"}, Does::Help},
+    {'V', {"version"}, Does::Version},
+};
+
+const OptionSpec* ShortOption(char letter) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.letter != '\0' && spec.letter == letter) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* LongOption(std::string_view name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (std::find(spec.names.begin(), spec.names.end(), name) != spec.names.end() && !name.empty()) return &spec;
+  }
+  return nullptr;
+}
+
+// Does what `spec` says; `value` gives a thread count when it asks for one.
+void Apply(const OptionSpec& spec, Options& options, const std::function<std::string_view()>& value) {
+  switch (spec.does) {
+    case Does::Set: options.*spec.flag = true; return;
+    case Does::Threads: options.threads = ParseThreads(value()); return;
+    case Does::Nothing: return;
+    case Does::Refuse: UsageError(spec.refusal);
+    case Does::Help: std::fputs(kUsage, stdout); std::exit(0);
+    case Does::Version: std::printf("qzf %s (%s)\n", VELMORA_VERSION, velmora::messages::kProductName); std::exit(0);
+  }
+}
+
+// "--name" or "--name=value" (only --threads and the refused --suffix take one).
+void ApplyLong(std::string_view arg, Options& options, const std::function<std::string_view()>& next_value) {
+  const std::size_t equals = arg.find('=');
+  const std::string_view name = arg.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
+  const OptionSpec* spec = LongOption(name);
+  // --suffix is refused whatever suffix it is given.
+  const bool takes_value = spec && (spec->does == Does::Threads || spec->letter == 'S');
+  if (!spec || (equals != std::string_view::npos && !takes_value))
+    UsageError("unknown option '" + std::string(arg) + "'");
+  Apply(*spec, options, [&] { return equals == std::string_view::npos ? next_value() : arg.substr(equals + 1); });
+}
+
+// Short options may be grouped: -dk.  -T takes the rest of the word or the next one.
+void ApplyShort(std::string_view arg, Options& options, const std::function<std::string_view()>& next_value) {
+  for (std::size_t k = 1; k < arg.size(); ++k) {
+    const OptionSpec* spec = ShortOption(arg[k]);
+    if (!spec) UsageError(std::string("unknown option '-") + arg[k] + "'");
+    if (spec->does == Does::Threads) {
+      Apply(*spec, options, [&] { return k + 1 < arg.size() ? arg.substr(k + 1) : next_value(); });
+      return;
+    }
+    Apply(*spec, options, next_value);
+  }
+}
+
 Options ParseArguments(const std::vector<std::string>& args) {
   Options options;
   bool only_files = false;
@@ -135,72 +235,18 @@ Options ParseArguments(const std::vector<std::string>& args) {
     const std::string_view arg = args[i];
     if (only_files || arg.size() < 2 || arg[0] != '-') {
       options.files.emplace_back(arg);
-      continue;
-    }
-    auto next_value = [&](std::string_view name) -> std::string_view {
-      if (i + 1 >= args.size()) UsageError("option '" + std::string(name) + "' needs a value");
-      return args[++i];
-    };
-    if (arg == "--") {
+    } else if (arg == "--") {
       only_files = true;
-    } else if (arg.starts_with("--")) {
-      if (arg == "--decompress" || arg == "--uncompress") options.decompress = true;
-      else if (arg == "--keep") options.keep = true;
-      else if (arg == "--test") options.test = true;
-      else if (arg == "--list") options.list = true;
-      else if (arg == "--quiet") options.quiet = true;
-      else if (arg == "--force") options.force = true;
-      else if (arg == "--verbose") options.verbose = true;
-      else if (arg == "--recursive") options.recursive = true;
-      else if (arg == "--stdout" || arg == "--to-stdout") options.to_stdout = true;
-      else if (arg == "--best" || arg == "--no-name" || arg == "--name") {
-        // The one level there is; a container records no name or time to keep or leave out.
-      } else if (arg == "--fast") UsageError(kOneLevel);
-      else if (arg == "--suffix" || arg.starts_with("--suffix=")) UsageError(kOneSuffix);
-      else if (arg == "--threads") options.threads = ParseThreads(next_value(arg));
-      else if (arg.starts_with("--threads=")) options.threads = ParseThreads(arg.substr(10));
-      else if (arg == "--help") {
-        std::fputs(kUsage, stdout);
-        std::exit(0);
-      } else if (arg == "--version") {
-        std::printf("qzf %s (%s)\n", VELMORA_VERSION, velmora::messages::kProductName);
-        std::exit(0);
-      } else {
-        UsageError("unknown option '" + std::string(arg) + "'");
-      }
     } else {
-      // Short options may be grouped: -dk.  -T takes the rest of the word or the next one.
-      for (std::size_t k = 1; k < arg.size(); ++k) {
-        switch (arg[k]) {
-          case 'd': options.decompress = true; break;
-          case 'k': options.keep = true; break;
-          case 't': options.test = true; break;
-          case 'l': options.list = true; break;
-          case 'q': options.quiet = true; break;
-          case 'f': options.force = true; break;
-          case 'v': options.verbose = true; break;
-          case 'r': options.recursive = true; break;
-          case 'c': options.to_stdout = true; break;
-          case 'h': std::fputs(kUsage, stdout); std::exit(0);
-          case 'V': std::printf("qzf %s (%s)\n", VELMORA_VERSION, velmora::messages::kProductName); std::exit(0);
-          case '9': break;  // the one level there is, the best
-          case 'n':
-          case 'N': break;  // gzip's name and time: a container records neither
-          case 'S': UsageError(kOneSuffix);
-          case '1':
-          case '2':
-          case '3':
-          case '4':
-          case '5':
-          case '6':
-          case '7':
-          case '8': UsageError(kOneLevel);
-          case 'T':
-            options.threads = ParseThreads(k + 1 < arg.size() ? arg.substr(k + 1) : next_value("-T"));
-            k = arg.size();
-            break;
-          default: UsageError(std::string("unknown option '-") + arg[k] + "'");
-        }
+      const auto next_value = [&]() -> std::string_view {
+        if (i + 1 >= args.size())
+          UsageError("option '" + std::string(arg.starts_with("--") ? arg : "-T") + "' needs a value");
+        return args[++i];
+      };
+      if (arg.starts_with("--")) {
+        ApplyLong(arg, options, next_value);
+      } else {
+        ApplyShort(arg, options, next_value);
       }
     }
   }

@@ -164,6 +164,38 @@ std::string RestoreReport(const Outcome& outcome) {
   return text;
 }
 
+std::string RestoresOntoItselfText(const Outcome& o) {
+  // Its name less the last three characters, plus the recorded ones, is its own name; under a
+  // name ending in three other characters it restores to that name.
+  const std::string other = o.path.substr(0, o.path.size() - std::min<std::size_t>(3, o.path.size())) +
+                            (o.path.ends_with("box") ? "bak" : "box");
+  return "This container restores to its own name, so restoring it would overwrite it; it was left as it is.  "
+         "Rename it first (" +
+         FileName(other) + " restores to " + FileName(o.output) + "), or restore it to standard output with qzf -dc.";
+}
+
+std::string ChangedWhileReadText(const Outcome& o) {
+  if (o.to_stream) {
+    return o.path + " changed while it was being " + Doing(o) + "; what was written may hold neither version.";
+  }
+  if (o.input_gone) {
+    return o.path + " changed while it was being " + Doing(o) +
+           " and is no longer at its name (moved away or deleted); nothing was written.";
+  }
+  return o.path + " changed while it was being " + Doing(o) + "; nothing was written and " + o.path +
+         " was left as it is now.";
+}
+
+std::string ChangedAfterWrittenText(const Outcome& o) {
+  const char* output = Compressing(o) ? "container" : "restored file";
+  if (o.input_gone) {
+    return o.path + " was moved away or deleted while it was being " + Doing(o) + "; the " + output +
+           " holds what was read from it, and nothing was deleted.";
+  }
+  return o.path + " changed while it was being " + Doing(o) + "; the " + output + " holds the earlier contents and " +
+         o.path + " was left as it is now.";
+}
+
 }  // namespace
 
 std::string Sentence(const Outcome& o) {
@@ -211,36 +243,10 @@ std::string Sentence(const Outcome& o) {
       return "The container records an impossible original size (" + std::to_string(o.recorded_size) +
              " bytes).  Nothing was restored.";
     case Kind::OutputIsFolder: return "The output name " + o.output + " belongs to a folder; nothing was written.";
-    case Kind::RestoresOntoItself: {
-      // Its name less the last three characters, plus the recorded ones, is its own name; under
-      // a name ending in three other characters it restores to that name.
-      const std::string other = o.path.substr(0, o.path.size() - std::min<std::size_t>(3, o.path.size())) +
-                                (o.path.ends_with("box") ? "bak" : "box");
-      return "This container restores to its own name, so restoring it would overwrite it; it was left as it is.  "
-             "Rename it first (" +
-             FileName(other) + " restores to " + FileName(o.output) +
-             "), or restore it to standard output with qzf -dc.";
-    }
-    case Kind::ChangedWhileRead:
-      if (o.to_stream) {
-        return o.path + " changed while it was being " + Doing(o) + "; what was written may hold neither version.";
-      }
-      if (o.input_gone) {
-        return o.path + " changed while it was being " + Doing(o) +
-               " and is no longer at its name (moved away or deleted); nothing was written.";
-      }
-      return o.path + " changed while it was being " + Doing(o) + "; nothing was written and " + o.path +
-             " was left as it is now.";
+    case Kind::RestoresOntoItself: return RestoresOntoItselfText(o);
+    case Kind::ChangedWhileRead: return ChangedWhileReadText(o);
     case Kind::CodecFailed: return CodecFailureMessage(o.verdict, Compressing(o), o.written_to_stream);
-    case Kind::ChangedAfterWritten:
-      if (o.input_gone) {
-        return o.path + " was moved away or deleted while it was being " + Doing(o) + "; the " +
-               (Compressing(o) ? "container" : "restored file") +
-               " holds what was read from it, and nothing was deleted.";
-      }
-      return o.path + " changed while it was being " + Doing(o) + "; the " +
-             (Compressing(o) ? "container" : "restored file") + " holds the earlier contents and " + o.path +
-             " was left as it is now.";
+    case Kind::ChangedAfterWritten: return ChangedAfterWrittenText(o);
     case Kind::InputNotDeleted:
       return o.output + " was written, but " + o.path + " could not be deleted (" + o.failure.reason +
              "); both files remain.";
