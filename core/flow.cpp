@@ -598,35 +598,43 @@ class Operation {
   // limit and one byte more are read.
   void RunOnStream(const SequentialReader& read) {
     if (request_.kind() == RequestKind::Compress) {
-      SpoolFile spool;
-      SequentialCompression made;
-      try {
-        made = CompressSequential(
-            read, kLargestSource, [&spool](auto bytes) { spool.Write(bytes); }, CodecOptions());
-      } catch (const PayloadCheckFailed&) {
-        out_.verdict = CodecVerdict::Damaged;
-        End(Kind::CodecFailed);
-        return;
-      }
-      if (made.over_limit) {
-        End(Kind::TooLarge);  // its length is unknown: reading stopped past the limit
-        return;
-      }
-      out_.header = MakeHeader("", static_cast<std::int32_t>(made.input_size));
-      out_.source_size = static_cast<std::int64_t>(made.input_size);
-      out_.result_size = static_cast<std::int64_t>(made.payload_size);
-      // A stream compresses to a stream only: the header, then the spooled payload.
-      stream_(EncodeHeader(out_.header));
-      Buffer piece(std::min<std::uint64_t>(spool.size(), std::uint64_t{1} << 20));
-      for (std::uint64_t at = 0; at < spool.size();) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.capacity(), spool.size() - at));
-        spool.ReadAt(at, {piece.data(), n});
-        stream_({piece.data(), n});
-        at += n;
-      }
-      out_.kind = Kind::Done;
+      CompressFromStream(read);
+    } else {
+      RestoreFromStream(read);
+    }
+  }
+
+  void CompressFromStream(const SequentialReader& read) {
+    SpoolFile spool;
+    SequentialCompression made;
+    try {
+      made = CompressSequential(
+          read, kLargestSource, [&spool](auto bytes) { spool.Write(bytes); }, CodecOptions());
+    } catch (const PayloadCheckFailed&) {
+      out_.verdict = CodecVerdict::Damaged;
+      End(Kind::CodecFailed);
       return;
     }
+    if (made.over_limit) {
+      End(Kind::TooLarge);  // its length is unknown: reading stopped past the limit
+      return;
+    }
+    out_.header = MakeHeader("", static_cast<std::int32_t>(made.input_size));
+    out_.source_size = static_cast<std::int64_t>(made.input_size);
+    out_.result_size = static_cast<std::int64_t>(made.payload_size);
+    // A stream compresses to a stream only: the header, then the spooled payload.
+    stream_(EncodeHeader(out_.header));
+    Buffer piece(std::min<std::uint64_t>(spool.size(), std::uint64_t{1} << 20));
+    for (std::uint64_t at = 0; at < spool.size();) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.capacity(), spool.size() - at));
+      spool.ReadAt(at, {piece.data(), n});
+      stream_({piece.data(), n});
+      at += n;
+    }
+    out_.kind = Kind::Done;
+  }
+
+  void RestoreFromStream(const SequentialReader& read) {
     // The header first: a stream that is no container is told so from its first bytes.
     std::array<std::uint8_t, kMinContainerSize> head{};
     std::size_t got = 0;
