@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -25,7 +27,7 @@
 #include "core/container.h"
 #include "core/files.h"
 #include "core/naming.h"
-#include "core/operations.h"
+#include "core/flow.h"
 #include "messages/messages.h"
 #include "process.h"
 #include "terminal_ui.h"
@@ -120,6 +122,104 @@ bool StreamsData(const Options& options) {
          std::find(options.files.begin(), options.files.end(), kStandardInput) != options.files.end();
 }
 
+// What an option does when it is given.
+enum class Does {
+  Set,      // sets its flag
+  Threads,  // takes a thread count: the rest of a short option's word, the next word, or "=N"
+  Nothing,  // gzip has it and it changes nothing here
+  Refuse,   // gzip has it and qzf does not: usage error with `refusal`
+  Help,     // prints the usage and exits 0
+  Version,  // prints the version and exits 0
+};
+
+struct OptionSpec {
+  char letter;                            // its short form; '\0' for none
+  std::array<std::string_view, 2> names;  // its long forms without "--"; empty for none
+  Does does;
+  bool Options::*flag = nullptr;  // Does::Set
+  const char* refusal = nullptr;  // Does::Refuse
+};
+
+// Every option qzf takes, with gzip's forms.
+constexpr OptionSpec kOptions[] = {
+    {'d', {"decompress", "uncompress"}, Does::Set, &Options::decompress},
+    {'k', {"keep"}, Does::Set, &Options::keep},
+    {'t', {"test"}, Does::Set, &Options::test},
+    {'l', {"list"}, Does::Set, &Options::list},
+    {'q', {"quiet"}, Does::Set, &Options::quiet},
+    {'f', {"force"}, Does::Set, &Options::force},
+    {'v', {"verbose"}, Does::Set, &Options::verbose},
+    {'r', {"recursive"}, Does::Set, &Options::recursive},
+    {'c', {"stdout", "to-stdout"}, Does::Set, &Options::to_stdout},
+    {'T', {"threads"}, Does::Threads},
+    {'9', {"best"}, Does::Nothing},     // the one level there is
+    {'n', {"no-name"}, Does::Nothing},  // gzip's name and time: a container records neither
+    {'N', {"name"}, Does::Nothing},
+    {'S', {"suffix"}, Does::Refuse, nullptr, kOneSuffix},
+    {'\0', {"fast"}, Does::Refuse, nullptr, kOneLevel},
+    {'1', {}, Does::Refuse, nullptr, kOneLevel},
+    {'2', {}, Does::Refuse, nullptr, kOneLevel},
+    {'3', {}, Does::Refuse, nullptr, kOneLevel},
+    {'4', {}, Does::Refuse, nullptr, kOneLevel},
+    {'5', {}, Does::Refuse, nullptr, kOneLevel},
+    {'6', {}, Does::Refuse, nullptr, kOneLevel},
+    {'7', {}, Does::Refuse, nullptr, kOneLevel},
+    {'8', {}, Does::Refuse, nullptr, kOneLevel},
+    {'h', {"help"}, Does::Help},
+    {'V', {"version"}, Does::Version},
+};
+
+const OptionSpec* ShortOption(char letter) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.letter != '\0' && spec.letter == letter) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* LongOption(std::string_view name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (std::find(spec.names.begin(), spec.names.end(), name) != spec.names.end() && !name.empty()) return &spec;
+  }
+  return nullptr;
+}
+
+// Does what `spec` says; `value` gives a thread count when it asks for one.
+void Apply(const OptionSpec& spec, Options& options, const std::function<std::string_view()>& value) {
+  switch (spec.does) {
+    case Does::Set: options.*spec.flag = true; return;
+    case Does::Threads: options.threads = ParseThreads(value()); return;
+    case Does::Nothing: return;
+    case Does::Refuse: UsageError(spec.refusal);
+    case Does::Help: std::fputs(kUsage, stdout); std::exit(0);
+    case Does::Version: std::printf("qzf %s (%s)\n", VELMORA_VERSION, velmora::messages::kProductName); std::exit(0);
+  }
+}
+
+// "--name" or "--name=value" (only --threads and the refused --suffix take one).
+void ApplyLong(std::string_view arg, Options& options, const std::function<std::string_view()>& next_value) {
+  const std::size_t equals = arg.find('=');
+  const std::string_view name = arg.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
+  const OptionSpec* spec = LongOption(name);
+  // --suffix is refused whatever suffix it is given.
+  const bool takes_value = spec && (spec->does == Does::Threads || spec->letter == 'S');
+  if (!spec || (equals != std::string_view::npos && !takes_value))
+    UsageError("unknown option '" + std::string(arg) + "'");
+  Apply(*spec, options, [&] { return equals == std::string_view::npos ? next_value() : arg.substr(equals + 1); });
+}
+
+// Short options may be grouped: -dk.  -T takes the rest of the word or the next one.
+void ApplyShort(std::string_view arg, Options& options, const std::function<std::string_view()>& next_value) {
+  for (std::size_t k = 1; k < arg.size(); ++k) {
+    const OptionSpec* spec = ShortOption(arg[k]);
+    if (!spec) UsageError(std::string("unknown option '-") + arg[k] + "'");
+    if (spec->does == Does::Threads) {
+      Apply(*spec, options, [&] { return k + 1 < arg.size() ? arg.substr(k + 1) : next_value(); });
+      return;
+    }
+    Apply(*spec, options, next_value);
+  }
+}
+
 Options ParseArguments(const std::vector<std::string>& args) {
   Options options;
   bool only_files = false;
@@ -127,72 +227,18 @@ Options ParseArguments(const std::vector<std::string>& args) {
     const std::string_view arg = args[i];
     if (only_files || arg.size() < 2 || arg[0] != '-') {
       options.files.emplace_back(arg);
-      continue;
-    }
-    auto next_value = [&](std::string_view name) -> std::string_view {
-      if (i + 1 >= args.size()) UsageError("option '" + std::string(name) + "' needs a value");
-      return args[++i];
-    };
-    if (arg == "--") {
+    } else if (arg == "--") {
       only_files = true;
-    } else if (arg.starts_with("--")) {
-      if (arg == "--decompress" || arg == "--uncompress") options.decompress = true;
-      else if (arg == "--keep") options.keep = true;
-      else if (arg == "--test") options.test = true;
-      else if (arg == "--list") options.list = true;
-      else if (arg == "--quiet") options.quiet = true;
-      else if (arg == "--force") options.force = true;
-      else if (arg == "--verbose") options.verbose = true;
-      else if (arg == "--recursive") options.recursive = true;
-      else if (arg == "--stdout" || arg == "--to-stdout") options.to_stdout = true;
-      else if (arg == "--best" || arg == "--no-name" || arg == "--name") {
-        // The one level there is; a container records no name or time to keep or leave out.
-      } else if (arg == "--fast") UsageError(kOneLevel);
-      else if (arg == "--suffix" || arg.starts_with("--suffix=")) UsageError(kOneSuffix);
-      else if (arg == "--threads") options.threads = ParseThreads(next_value(arg));
-      else if (arg.starts_with("--threads=")) options.threads = ParseThreads(arg.substr(10));
-      else if (arg == "--help") {
-        std::fputs(kUsage, stdout);
-        std::exit(0);
-      } else if (arg == "--version") {
-        std::printf("qzf %s (%s)\n", VELMORA_VERSION, velmora::messages::kProductName);
-        std::exit(0);
-      } else {
-        UsageError("unknown option '" + std::string(arg) + "'");
-      }
     } else {
-      // Short options may be grouped: -dk.  -T takes the rest of the word or the next one.
-      for (std::size_t k = 1; k < arg.size(); ++k) {
-        switch (arg[k]) {
-          case 'd': options.decompress = true; break;
-          case 'k': options.keep = true; break;
-          case 't': options.test = true; break;
-          case 'l': options.list = true; break;
-          case 'q': options.quiet = true; break;
-          case 'f': options.force = true; break;
-          case 'v': options.verbose = true; break;
-          case 'r': options.recursive = true; break;
-          case 'c': options.to_stdout = true; break;
-          case 'h': std::fputs(kUsage, stdout); std::exit(0);
-          case 'V': std::printf("qzf %s (%s)\n", VELMORA_VERSION, velmora::messages::kProductName); std::exit(0);
-          case '9': break;  // the one level there is, the best
-          case 'n':
-          case 'N': break;  // gzip's name and time: a container records neither
-          case 'S': UsageError(kOneSuffix);
-          case '1':
-          case '2':
-          case '3':
-          case '4':
-          case '5':
-          case '6':
-          case '7':
-          case '8': UsageError(kOneLevel);
-          case 'T':
-            options.threads = ParseThreads(k + 1 < arg.size() ? arg.substr(k + 1) : next_value("-T"));
-            k = arg.size();
-            break;
-          default: UsageError(std::string("unknown option '-") + arg[k] + "'");
-        }
+      const auto next_value = [&]() -> std::string_view {
+        if (i + 1 >= args.size())
+          UsageError("option '" + std::string(arg.starts_with("--") ? arg : "-T") + "' needs a value");
+        return args[++i];
+      };
+      if (arg.starts_with("--")) {
+        ApplyLong(arg, options, next_value);
+      } else {
+        ApplyShort(arg, options, next_value);
       }
     }
   }
@@ -244,214 +290,81 @@ void PrintListRow(const std::string& extension, const Listed& sizes, const std::
               SavedPercent(sizes.original_size, sizes.payload_size), restores_to.c_str(), name.c_str());
 }
 
-void ShowListFailure(const std::string& label, velmora::FileFailure failure, TerminalUi& ui) {
-  velmora::Outcome outcome;
-  outcome.kind = velmora::Outcome::Kind::FileFailed;
-  outcome.direction = velmora::Direction::Restore;
-  outcome.path = label;
-  outcome.tested = true;
-  outcome.failure = std::move(failure);
-  ui.Show(outcome);
-}
-
-// A container read once to its end, for -l: from a pipe or a device (/dev/fd/N), or standard
-// input, as -t reads them.
-std::optional<velmora::CompressionUtility::ContainerInfo> DescribeStream(const std::string& label,
-                                                                         const velmora::SequentialReader& read,
-                                                                         velmora::CompressionUtility& core,
-                                                                         TerminalUi& ui) {
-  velmora::HeaderBytes head{};
-  std::uint64_t length = 0;
-  try {
-    for (std::size_t n = 1; n > 0 && length < head.size();) {
-      n = read(std::span(head).subspan(length));
-      length += n;
-    }
-    std::vector<std::uint8_t> rest(std::size_t{1} << 16);
-    for (std::size_t n = 1; n > 0;) {
-      n = read(rest);
-      length += n;
-    }
-  } catch (const velmora::FileError& e) {
-    ShowListFailure(label, {e.path(), e.action(), e.reason()}, ui);
-    return std::nullopt;
-  } catch (const velmora::OperationCancelled&) {
-    return std::nullopt;
-  }
-  return core.DescribeHeader(label, head, length, /*named=*/false);
-}
-
-// A container reached through a symbolic link, for -l: its file's header and length, named as
-// the link is.
-std::optional<velmora::CompressionUtility::ContainerInfo> DescribeThroughLink(const std::string& path,
-                                                                              velmora::CompressionUtility& core,
-                                                                              TerminalUi& ui) {
-  std::string reason;
-  const auto prefix = velmora::ReadPrefix(path, velmora::kHeaderSize, &reason);
-  std::error_code ec;
-  const std::uint64_t length = std::filesystem::file_size(PathOf(path), ec);
-  if (!prefix || ec) {
-    ShowListFailure(path, {path, "cannot open", prefix ? ec.message() : reason}, ui);
-    return std::nullopt;
-  }
-  velmora::HeaderBytes head{};
-  std::copy(prefix->begin(), prefix->end(), head.begin());
-  return core.DescribeHeader(path, head, length, /*named=*/true);
-}
-
-// Lists one container, as gzip -l does: a regular file by position; a symbolic link, a pipe, a
-// device or standard input read as a stream.  True when it was one.
-bool ListFile(const std::string& path, const velmora::SequentialReader& standard_input,
-              velmora::CompressionUtility& core, TerminalUi& ui, Listed& totals) {
-  using velmora::PathKind;
-  std::optional<velmora::CompressionUtility::ContainerInfo> info;
-  const PathKind kind = path == kStandardInput ? PathKind::Special : velmora::QueryPathKind(path, false);
-  const bool as_stream = path == kStandardInput || kind == PathKind::Special ||
-                         (kind == PathKind::SymbolicLink && velmora::QueryPathKind(path, true) == PathKind::Special);
+// The request for one FILE of the command line: "-" is standard input, read once; a file named
+// for a restore or a test may stand for the container of its name.
+velmora::Request RequestFor(Mode mode, const Options& options, const std::string& path,
+                            const velmora::SequentialReader& standard_input) {
+  using velmora::ContainerLookup;
+  using velmora::Request;
+  const velmora::NamedFile file{path};
+  velmora::Source source = file;
+  // Standard input that is a regular file tells its length at once: one too long for a
+  // container is refused before a byte is read, as a file named so is.
   if (path == kStandardInput) {
-    info = DescribeStream(kStandardInputName, standard_input, core, ui);
-  } else if (as_stream) {
-    std::optional<velmora::InputStream> stream;
-    info = DescribeStream(
-        path,
-        [&](std::span<std::uint8_t> out) {
-          if (!stream) stream.emplace(path);
-          return stream->ReadSome(out);
-        },
-        core, ui);
-  } else if (kind == PathKind::SymbolicLink) {
-    info = DescribeThroughLink(path, core, ui);
-  } else {
-    info = core.DescribeFile(path);
+    source = velmora::StreamSource{kStandardInputName, standard_input, velmora::cli::StandardInputBytesLeft()};
   }
-  if (!info) return false;
+  const velmora::ToStream standard_output{velmora::cli::WriteStandardOutput, velmora::cli::FlushStandardOutput};
+  const bool to_stream = options.to_stdout || path == kStandardInput;
+  const velmora::BesideInput beside{options.keep};
+  Request request = [&] {
+    switch (mode) {
+      case Mode::List: return Request::Describe(source);
+      case Mode::Test: return Request::Test(source, ContainerLookup::Find);
+      case Mode::Decompress:
+        return to_stream ? Request::Restore(source, standard_output, ContainerLookup::Find)
+                         : Request::Restore(file, beside, ContainerLookup::Find);
+      case Mode::Compress: break;
+    }
+    return to_stream ? Request::Compress(source, standard_output) : Request::Compress(file, beside);
+  }();
+  request.force = options.force;
+  request.threads = options.threads;
+  request.library_folder = velmora::AppDirectory();
+  return request;
+}
+
+// Lists one container, as gzip -l does.  True when it was one.
+bool ListFile(const velmora::Outcome& outcome, TerminalUi& ui, Listed& totals) {
+  if (!outcome.Succeeded()) {
+    if (outcome.kind != velmora::Outcome::Kind::Cancelled) ui.Show(outcome);
+    return false;
+  }
+  const velmora::ContainerInfo& info = outcome.container;
   ui.ListHeaderOnce();
-  const Listed sizes{info->original_size, info->payload_size, 1};
-  const std::string restores_to =
-      info->restored_path.empty() ? (as_stream ? "(a stream: qzf -dc restores it)" : "(not restorable: bad extension)")
-                                  : info->restored_path;
-  PrintListRow("\"" + info->extension + "\"", sizes, restores_to,
-               "  (" + (path == kStandardInput ? std::string(kStandardInputName) : path) + ")");
-  totals.original_size += info->original_size;
-  totals.payload_size += info->payload_size;
+  const Listed sizes{info.original_size, info.payload_size, 1};
+  const std::string restores_to = info.restored_path.empty() ? (outcome.from_stream ? "(a stream: qzf -dc restores it)"
+                                                                                    : "(not restorable: bad extension)")
+                                                             : info.restored_path;
+  PrintListRow("\"" + info.extension + "\"", sizes, restores_to, "  (" + outcome.path + ")");
+  totals.original_size += info.original_size;
+  totals.payload_size += info.payload_size;
   ++totals.count;
   return true;
 }
 
-// The input's length and how its bytes are counted, for the progress line; for standard input
-// that is a regular file, also whether it is too long for a container, told at once.
-TerminalUi::Input InputOf(const std::string& path, std::size_t number, std::size_t count) {
-  TerminalUi::Input input;
-  input.number = number;
-  input.count = count;
-  if (path == kStandardInput) {
-    input.path = kStandardInputName;
-    input.size = velmora::cli::StandardInputBytesLeft().value_or(0);
-    input.counted = true;
-    return input;
-  }
-  input.path = path;
-  // Through a symbolic link too: an input that is only read may be reached through one.
-  std::error_code ec;
-  // Its length only: a read here would change a container's access time, which its restored
-  // file takes.
-  if (const auto size = std::filesystem::file_size(PathOf(path), ec); !ec) input.size = size;
-  return input;
+// What -v says of a file done, and -t of a container that restores cleanly.
+std::string DoneLine(Mode mode, const velmora::Outcome& outcome) {
+  if (mode == Mode::Test) return outcome.path + ": OK";
+  // The container's size, header included, as ls -l shows it.
+  const bool compressing = mode == Mode::Compress;
+  const std::string size = " (container of " +
+                           std::to_string((compressing ? outcome.result_size : outcome.source_size) +
+                                          static_cast<std::int64_t>(velmora::kHeaderSize)) +
+                           " bytes)";
+  return outcome.path + (compressing ? "" : size) + " -> " + outcome.output + (compressing ? size : "");
 }
 
-// Runs one file; true when it was done.  What happened is told by TerminalUi.
-bool RunFile(Mode mode, const Options& options, const std::string& path, TerminalUi::Input input,
-             velmora::CompressionUtility& core, TerminalUi& ui) {
-  // Ctrl-C also ends a wait on a pipe that sends nothing.
-  const velmora::SequentialReader standard_input = [&ui](std::span<std::uint8_t> out) {
-    const std::size_t n = velmora::cli::ReadStandardInputSome(out, [] { return TerminalUi::interrupted.load() != 0; });
-    ui.CountRead(n);
-    return n;
-  };
-  // A pipe or a device named with -c or -t is read here, as standard input is, so that the
-  // progress line can count its bytes.
-  const bool reads_only = mode == Mode::Test || options.to_stdout;
-  const bool named_stream = path != kStandardInput && reads_only &&
-                            velmora::QueryPathKind(path, /*follow_links=*/true) == velmora::PathKind::Special;
-  std::optional<velmora::InputStream> opened;
-  const velmora::SequentialReader named = [&](std::span<std::uint8_t> out) {
-    if (!opened) opened.emplace(path);
-    const std::size_t n = opened->ReadSome(out);
-    ui.CountRead(n);
-    return n;
-  };
-  input.counted = input.counted || named_stream;
-  ui.BeginFile(input, /*show_progress=*/true);
-
-  velmora::Request request;
-  request.direction = mode == Mode::Compress ? velmora::Direction::Compress : velmora::Direction::Restore;
-  request.path = path == kStandardInput ? kStandardInputName : path;
-  // Standard input that is a regular file tells its length at once: one too long for a
-  // container is refused before a byte is read, as a file named so is.
-  if (mode == Mode::Compress && path == kStandardInput && input.size > velmora::kLargestSource) {
-    velmora::Outcome outcome;
-    outcome.kind = velmora::Outcome::Kind::TooLarge;
-    outcome.path = request.path;
-    outcome.size = input.size;
-    outcome.to_stream = true;
-    ui.Show(outcome);
-    ui.EndFile();
-    return false;
-  }
-  // As gunzip finds FILE.gz for FILE: a restore named by the original's name takes its container.
-  if (mode != Mode::Compress && path != kStandardInput && !velmora::HasContainerSuffix(path) &&
-      !velmora::BeginsWithSignature(path)) {
-    if (const auto container = velmora::FindContainerOf(path)) {
-      request.path = *container;
-    } else if (velmora::QueryPathKind(path, /*follow_links=*/true) == velmora::PathKind::Regular) {
-      velmora::Outcome outcome;
-      outcome.kind = velmora::Outcome::Kind::NotAContainer;
-      outcome.direction = velmora::Direction::Restore;
-      outcome.path = path;
-      outcome.looked_for_container = true;
-      ui.Show(outcome);
-      ui.EndFile();
-      return false;
-    }
-  }
-  if (path == kStandardInput) request.stream = &standard_input;
-  if (named_stream && request.path == path) request.stream = &named;
-  if (mode == Mode::Test) {
-    request.destination = velmora::Destination::Nothing;
-  } else if (options.to_stdout || path == kStandardInput) {
-    request.destination = velmora::Destination::Stream;
-    request.write = velmora::cli::WriteStandardOutput;
-  }
-  request.delete_input = !options.keep;
+// Runs one file and shows its outcome; true when it was done.
+bool RunFile(Mode mode, const Options& options, const velmora::Request& request, TerminalUi& ui) {
+  const velmora::Outcome outcome = velmora::Run(request, ui);
   // With data on standard output a report is a line only -v asks for, as with gzip and zstd.
   const bool report = !options.quiet && mode != Mode::Test && (!StreamsData(options) || options.verbose);
-  velmora::Outcome outcome = core.Perform(request, report);
-  if (outcome.Succeeded() && request.destination == velmora::Destination::Stream) {
-    try {
-      velmora::cli::FlushStandardOutput();
-    } catch (const velmora::FileError& e) {
-      outcome.kind = velmora::Outcome::Kind::FileFailed;
-      outcome.failure = {e.path(), e.action(), e.reason()};
-      ui.Show(outcome);
-    }
+  if (outcome.kind != velmora::Outcome::Kind::Declined && (report || !outcome.Succeeded())) ui.Show(outcome);
+  // Standard output may be carrying the data; these lines go where the reports go.
+  if (outcome.Succeeded() && (options.verbose || (mode == Mode::Test && !options.quiet))) {
+    ui.Report(DoneLine(mode, outcome));
   }
-  const bool ok = outcome.Succeeded();
-  if (ok && (options.verbose || (mode == Mode::Test && !options.quiet))) {
-    // Standard output may be carrying the data; these lines go where the reports go.
-    if (mode == Mode::Test) {
-      ui.Report(request.path + ": OK");
-    } else {
-      // The container's size, header included, as ls -l shows it.
-      const bool compressing = mode == Mode::Compress;
-      const std::string size = " (container of " +
-                               std::to_string((compressing ? core.ResultSize : core.SourceSize) +
-                                              static_cast<std::int64_t>(velmora::kHeaderSize)) +
-                               " bytes)";
-      ui.Report(request.path + (compressing ? "" : size) + " -> " + core.OutputPath + (compressing ? size : ""));
-    }
-  }
-  ui.EndFile();
-  return ok;
+  return outcome.Succeeded();
 }
 
 // True when the file at `path` is a container: a .qzf name and the signature.
@@ -542,21 +455,23 @@ int main(int argc, char** argv) {
   }
 
   TerminalUi ui(options.quiet, /*reports_to_stderr=*/StreamsData(options) && mode != Mode::Test);
-  velmora::CompressionUtility core(ui);
-  core.Threads = options.threads;
-  core.Force = options.force;
-  core.InitAppPath();
-
   bool all_ok = true;
   const std::vector<std::string> files = FilesToDo(options, mode, all_ok);
   Listed totals;
+  // Ctrl-C also ends a wait on a pipe that sends nothing.
   const velmora::SequentialReader standard_input = [](std::span<std::uint8_t> out) {
     return velmora::cli::ReadStandardInputSome(out, [] { return TerminalUi::interrupted.load() != 0; });
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const bool ok = mode == Mode::List
-                        ? ListFile(files[i], standard_input, core, ui, totals)
-                        : RunFile(mode, options, files[i], InputOf(files[i], i + 1, files.size()), core, ui);
+    const velmora::Request request = RequestFor(mode, options, files[i], standard_input);
+    bool ok = false;
+    if (mode == Mode::List) {
+      ok = ListFile(velmora::Run(request, ui), ui, totals);
+    } else {
+      ui.BeginFile({files[i] == kStandardInput ? kStandardInputName : files[i], i + 1, files.size()});
+      ok = RunFile(mode, options, request, ui);
+      ui.EndFile();
+    }
     all_ok = ok && all_ok;
     if (const int sig = TerminalUi::interrupted.load()) return 128 + sig;
   }

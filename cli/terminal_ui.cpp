@@ -107,26 +107,19 @@ std::optional<std::string> TerminalUi::StopReason(int sig) {
 
 bool TerminalUi::Progress(std::uint64_t done, std::uint64_t total) {
   if (interrupted.load() != 0) return false;
-  if (show_progress_) DrawProgress(total > 0 ? done * 1000 / total : 0);
+  if (show_progress_ && ProgressWorthShowing(done, total)) DrawProgress(done, total);
   return true;
 }
 
-void TerminalUi::CountRead(std::size_t n) {
-  read_.fetch_add(n);
-  if (show_progress_) DrawProgress(0);
-}
-
-void TerminalUi::DrawProgress(std::uint64_t permille) {
+void TerminalUi::DrawProgress(std::uint64_t done, std::uint64_t total) {
   const std::lock_guard<std::mutex> hold(lock_);
-  const std::uint64_t done =
-      input_.counted ? read_.load() : input_.size * std::min<std::uint64_t>(permille, 1000) / 1000;
-  if (!show_progress_ || std::max(done, input_.size) < kProgressFrom) return;
+  if (!show_progress_) return;
   const Clock::time_point now = Clock::now();
   if (progress_shown_ && now - drawn_ < std::chrono::milliseconds(100)) return;
   drawn_ = now;
   // A terminal that gives no width is taken as the usual one.
   const int columns = ErrorTerminalColumns();
-  const std::string line = ProgressLine(done, columns > 0 ? static_cast<std::size_t>(columns) : kDefaultColumns);
+  const std::string line = ProgressLine(done, total, columns > 0 ? static_cast<std::size_t>(columns) : kDefaultColumns);
   // Cleared to its end: the line before may have been longer.
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
   std::fflush(stderr);
@@ -136,16 +129,16 @@ void TerminalUi::DrawProgress(std::uint64_t permille) {
 // One line only, shorter than the terminal: a wrapped line would leave a stale copy above
 // each new one.  The name gives way first, from its left.
 // The figures give way next, the speed first, then the bytes.
-std::string TerminalUi::ProgressLine(std::uint64_t done, std::size_t columns) const {
+std::string TerminalUi::ProgressLine(std::uint64_t done, std::uint64_t total, std::size_t columns) const {
   std::string before;
   if (input_.count > 1) before = "file " + std::to_string(input_.number) + " of " + std::to_string(input_.count) + ": ";
   // From the most said to the least.
   std::vector<std::string> afters;
-  if (input_.size > 0) {
-    const std::uint64_t percent = std::min<std::uint64_t>(done * 100 / input_.size, 100);
+  if (total > 0) {
+    const std::uint64_t percent = std::min<std::uint64_t>(done * 100 / total, 100);
     afters.push_back(": " + std::to_string(percent) + "%");
     afters.insert(afters.begin(), afters.front() + ", " + Bytes(static_cast<double>(done)) + " of " +
-                                      Bytes(static_cast<double>(input_.size)));
+                                      Bytes(static_cast<double>(total)));
   } else {
     afters.push_back(": Read: " + Bytes(static_cast<double>(done)));
   }
@@ -196,12 +189,11 @@ bool TerminalUi::ConfirmReplace(const ReplaceQuestion& question) {
   return false;
 }
 
-void TerminalUi::BeginFile(const Input& input, bool show_progress) {
+void TerminalUi::BeginFile(const Input& input) {
   const std::lock_guard<std::mutex> hold(lock_);
   input_ = input;
-  read_.store(0);
   started_ = Clock::now();
-  show_progress_ = show_progress && !quiet_ && IsTerminal(Stream::Error);
+  show_progress_ = !quiet_ && IsTerminal(Stream::Error);
 }
 
 void TerminalUi::EndFile() {

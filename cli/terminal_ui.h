@@ -1,6 +1,7 @@
-// The command line's side of the core's UserInterface: reports to standard output, failures
-// to standard error as "qzf: PATH: reason", a progress line on a terminal, and the question
-// before an existing output is replaced (asked on a terminal, refused elsewhere).
+// The command line's side of the core's UserInterface (a progress line on a terminal, and the
+// question before an existing output is replaced: asked on a terminal, refused elsewhere), and
+// how qzf shows an outcome: reports to standard output, failures to standard error as
+// "qzf: PATH: reason".
 //
 // The progress line lives on standard error, one line that never wraps, and is cleared before
 // anything else is printed to either stream, so no line ever starts behind a stale "42%".
@@ -34,7 +35,7 @@ class TerminalUi : public UserInterface {
 
   // Reports to the report stream (unless quiet), failures to standard error; once a signal
   // stopped the run, the signal's reason instead of the failure it caused.
-  void Show(const Outcome& outcome) override;
+  void Show(const Outcome& outcome);
   bool Progress(std::uint64_t done, std::uint64_t total) override;
   // On a terminal asks "replace OUTPUT? [y/N]" and reads the answer from standard input;
   // elsewhere, and after any answer but yes, says the output was not replaced.
@@ -42,24 +43,16 @@ class TerminalUi : public UserInterface {
 
   // The input of the next operation, for its progress line.
   struct Input {
-    std::string path;
-    std::uint64_t size = 0;  // its length in bytes; 0 when unknown (a pipe)
-    // Its bytes are counted as they are read (CountRead), not taken from the core's share.
-    bool counted = false;
+    std::string path;        // as it was given ("stdin" for standard input)
     std::size_t number = 1;  // the file's place among those given, from 1
     std::size_t count = 1;   // how many were given
   };
-  // A progress line for the next operation when `show_progress` and standard error is a
-  // terminal, and unless quiet: "NAME: 42%, 12.00 MiB of 28.57 MiB, 35.10 MiB/s", or for input of
-  // unknown length "NAME: Read: 3.00 MiB, 12.00 MiB/s", behind "file 2 of 5: " when several
-  // were given.  It appears once the input is large (kProgressFrom bytes, or read so far).
-  void BeginFile(const Input& input, bool show_progress);
+  // A progress line for the next operation when standard error is a terminal, unless quiet:
+  // "NAME: 42%, 12.00 MiB of 28.57 MiB, 35.10 MiB/s", or for input of unknown length
+  // "NAME: Read: 3.00 MiB, 12.00 MiB/s", behind "file 2 of 5: " when several were given.  It
+  // appears once the core's progress says it is worth showing (ProgressWorthShowing).
+  void BeginFile(const Input& input);
   void EndFile();
-  // Adds `n` bytes read from a counted input.  Any thread.
-  void CountRead(std::size_t n);
-
-  // Inputs shorter than this are done before a progress line would be read.
-  static constexpr std::uint64_t kProgressFrom = std::uint64_t{16} << 20;
 
   // What to tell when signal `sig` stopped the file at hand; nothing when no one is left to
   // read it (SIGPIPE).
@@ -74,10 +67,10 @@ class TerminalUi : public UserInterface {
 
  private:
   using Clock = std::chrono::steady_clock;
-  // Draws the progress line anew, at most ten times a second; `permille` is the core's share
-  // done, for an input that is not counted.
-  void DrawProgress(std::uint64_t permille);
-  std::string ProgressLine(std::uint64_t done, std::size_t columns) const;
+  // Draws the progress line anew, at most ten times a second: `done` of `total` bytes (0 while
+  // unknown).
+  void DrawProgress(std::uint64_t done, std::uint64_t total);
+  std::string ProgressLine(std::uint64_t done, std::uint64_t total, std::size_t columns) const;
   void ClearProgressLine();
 
   bool quiet_;
@@ -87,7 +80,6 @@ class TerminalUi : public UserInterface {
   std::atomic<bool> show_progress_{false};
   bool progress_shown_ = false;
   Input input_;
-  std::atomic<std::uint64_t> read_{0};  // bytes of a counted input read so far
   Clock::time_point started_;
   Clock::time_point drawn_;
 };

@@ -19,16 +19,6 @@ using Kind = Outcome::Kind;
 // How many times a run judges again an output's name that another program took meanwhile.
 constexpr int kPlacingAttempts = 3;
 
-// Turns the codec's progress into the user interface's, in thousandths, and a "stop" from the
-// user interface into OperationCancelled.
-CodecProgress ProgressTo(UserInterface& ui) {
-  return [&ui](std::uint64_t done, std::uint64_t total) {
-    constexpr std::uint64_t kScale = 1000;
-    const double fraction = total ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
-    if (!ui.Progress(static_cast<std::uint64_t>(fraction * kScale), kScale)) throw OperationCancelled();
-  };
-}
-
 std::span<const std::uint8_t> AsBytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -79,6 +69,15 @@ Occupant InspectContainerName(const std::string& container, const std::string& s
   return {State::Taken, {What::OtherContainer, container, restored_path ? *restored_path : std::string()}};
 }
 
+// The container that restores to `source`, among the names the rules give it, or nothing when
+// none of them holds one.
+std::optional<std::string> FindContainerOf(const std::string& source) {
+  for (const ContainerName& name : ContainerNamesFor(source)) {
+    if (InspectContainerName(name.path, source).state == Occupant::State::Ours) return name.path;
+  }
+  return std::nullopt;
+}
+
 // A codec reader over `input` from `offset` on; safe on several threads at once.
 CodecReader ReaderOf(const InputFile& input, std::uint64_t offset) {
   return [&input, offset](std::uint64_t at, std::span<std::uint8_t> out) { input.ReadAt(offset + at, out); };
@@ -87,9 +86,9 @@ CodecReader ReaderOf(const InputFile& input, std::uint64_t offset) {
 // Where a restore's bytes go: a new output file, a stream, or nowhere (a test).
 class Sink final : public RestoreSink {
  public:
-  Sink(const Request& request, const std::string& target, const CodecWriter& stream) : write_(stream) {
-    if (request.destination == Destination::File) output_.emplace(target);
-    if (request.destination != Destination::Stream) write_ = nullptr;
+  Sink(const Request& request, const std::string& target, const CodecWriter& stream) {
+    if (request.beside()) output_.emplace(target);
+    if (request.stream()) write_ = stream;
   }
   void Write(std::span<const std::uint8_t> bytes) override {
     if (output_) output_->Write(bytes);
@@ -102,19 +101,24 @@ class Sink final : public RestoreSink {
   std::optional<AtomicOutput> output_;
 };
 
-// One run of a request.  Each step returns false once the outcome is settled.
+const std::string& LabelOf(const Source& source) {
+  if (const auto* file = std::get_if<NamedFile>(&source)) return file->path;
+  return std::get<StreamSource>(source).label;
+}
+
+// One run of a request: open the source, settle the output, run the codec, commit the output,
+// remove the input.  Each step returns false once the outcome is settled.
 class Operation {
  public:
-  Operation(const Request& request, UserInterface& ui) : request_(request), ui_(ui) {
-    out_.direction = request.direction;
-    out_.path = request.path;
-    out_.tested = request.destination == Destination::Nothing;
-    out_.to_stream = request.destination == Destination::Stream;
-    out_.from_stream = request.stream != nullptr;
+  Operation(const Request& request, UserInterface& ui)
+      : request_(request), ui_(ui), path_(LabelOf(request.source())), out_(Kind::FileFailed, request.kind(), path_) {
+    // Until a step settles it the outcome is a failure: a run never ends a success by default.
+    out_.failure = {path_, "cannot be done", "the run ended without an outcome"};
+    out_.to_stream = request.stream() != nullptr;
     if (out_.to_stream) out_.output = kStreamOutputName;
     // What goes to a stream cannot be taken back: the outcome counts it.
     stream_ = [this](std::span<const std::uint8_t> bytes) {
-      request_.write(bytes);
+      request_.stream()->write(bytes);
       out_.written_to_stream += bytes.size();
     };
   }
@@ -122,21 +126,9 @@ class Operation {
   Outcome Run() {
     try {
       const CodecLibrary library(request_.library_folder);
-      if (request_.stream) {
-        RunOnStream(*request_.stream);
-        return out_;
-      }
-      const Reading reading = HowToRead();
-      if (reading == Reading::Stream) {
-        InputStream stream(request_.path);
-        RunOnStream([&stream](std::span<std::uint8_t> bytes) { return stream.ReadSome(bytes); });
-      } else if (reading == Reading::Refused) {
-        return out_;
-      } else if (request_.direction == Direction::Compress) {
-        CompressFile();
-      } else {
-        RestoreFile();
-      }
+      std::visit([this](const auto& source) { Open(source); }, request_.source());
+      // A stream's output is committed once all of it is written: what it still holds goes out.
+      if (out_.Succeeded() && out_.to_stream && request_.stream()->flush) request_.stream()->flush();
     } catch (const FileError& e) {
       End(Kind::FileFailed);
       out_.failure = {e.path(), e.action(), e.reason()};
@@ -147,21 +139,151 @@ class Operation {
     } catch (const std::exception& e) {
       // Nothing else is expected to leave the steps above; told like a refusal of the system.
       End(Kind::FileFailed);
-      out_.failure = {request_.path, "cannot be done", e.what()};
+      out_.failure = {path_, "cannot be done", e.what()};
     }
     return out_;
   }
 
  private:
+  // A stream: read once, its bytes counted for progress.  One whose length is known before it
+  // is read (standard input that is a regular file) is refused at once when too long.
+  void Open(const StreamSource& source) {
+    out_.from_stream = true;
+    input_length_ = source.length.value_or(0);
+    if (request_.kind() == RequestKind::Compress && source.length && !FitsContainer(*source.length)) return;
+    const SequentialReader read = Counted(source.read);
+    if (request_.kind() == RequestKind::Describe) {
+      DescribeStream(read, /*named=*/false);
+    } else {
+      RunOnStream(read);
+    }
+  }
+
+  // A named file: read by position, or as a stream when it is a pipe or a device and nothing
+  // is deleted.
+  void Open(const NamedFile&) {
+    if (request_.lookup() == ContainerLookup::Find && !TakeContainerOfName()) return;
+    if (request_.kind() == RequestKind::Describe) {
+      DescribeFile();
+      return;
+    }
+    switch (HowToRead()) {
+      case Reading::Refused: return;
+      case Reading::Stream: {
+        out_.from_stream = true;
+        InputStream stream(path_);
+        RunOnStream(Counted([&stream](std::span<std::uint8_t> bytes) { return stream.ReadSome(bytes); }));
+        return;
+      }
+      case Reading::File:
+        if (request_.kind() == RequestKind::Compress) {
+          CompressFile();
+        } else {
+          RestoreFile();
+        }
+        return;
+    }
+  }
+
+  // As gunzip finds FILE.gz for FILE: a named file that is no container stands for the
+  // container of its name, when one holds this file's container.
+  bool TakeContainerOfName() {
+    if (HasContainerSuffix(path_) || BeginsWithSignature(path_)) return true;
+    if (const auto container = FindContainerOf(path_)) {
+      path_ = out_.path = *container;
+      return true;
+    }
+    if (QueryPathKind(path_, /*follow_links=*/true) != PathKind::Regular) return true;  // opening it tells
+    out_.looked_for_container = true;
+    return End(Kind::NotAContainer);
+  }
+
+  // Reports `done` of the input's bytes; a stop asked for ends the run Cancelled.
+  void Tell(std::uint64_t done) {
+    if (!ui_.Progress(done, input_length_)) throw OperationCancelled();
+  }
+
+  // `read`, its bytes counted as they come: a stream's progress is what it has given.
+  SequentialReader Counted(SequentialReader read) {
+    counted_ = true;
+    return [this, read = std::move(read)](std::span<std::uint8_t> out) {
+      const std::size_t n = read(out);
+      read_ += n;
+      Tell(read_);
+      return n;
+    };
+  }
+
+  // What a container read by position records.  Through a symbolic link its file's, named as
+  // the link is.
+  void DescribeFile() {
+    out_.path_kind = QueryPathKind(path_, /*follow_links=*/false);
+    const bool through_link = out_.path_kind == PathKind::SymbolicLink;
+    const PathKind kind = through_link ? QueryPathKind(path_, /*follow_links=*/true) : out_.path_kind;
+    if (kind == PathKind::Special) {
+      out_.from_stream = true;
+      InputStream stream(path_);
+      DescribeStream(Counted([&stream](std::span<std::uint8_t> bytes) { return stream.ReadSome(bytes); }),
+                     /*named=*/false);
+      return;
+    }
+    if (out_.path_kind == PathKind::Directory) {
+      End(Kind::NotRegularFile);
+      return;
+    }
+    const InputFile input(path_, /*follow_links=*/true);
+    HeaderBytes head{};
+    if (input.size() >= head.size()) input.ReadAt(0, head);
+    DescribeHeader(head, input.size(), /*named=*/true);
+  }
+
+  // What a container read once to its end records.
+  void DescribeStream(const SequentialReader& read, bool named) {
+    HeaderBytes head{};
+    std::uint64_t length = 0;
+    for (std::size_t n = 1; n > 0 && length < head.size(); length += n) n = read(std::span(head).subspan(length));
+    std::vector<std::uint8_t> rest(std::size_t{1} << 16);
+    for (std::size_t n = 1; n > 0; length += n) n = read(rest);
+    DescribeHeader(head, length, named);
+  }
+
+  // The header `head` of a container of `length` bytes; with `named`, the name it restores to
+  // beside the input.
+  void DescribeHeader(const HeaderBytes& head, std::uint64_t length, bool named) {
+    if (length < kMinContainerSize) {
+      out_.input_length = length;
+      End(Kind::TooShort);
+      return;
+    }
+    out_.header = DecodeHeader(head);
+    if (!out_.header.HasSignature()) {
+      End(Kind::NotAContainer);
+      return;
+    }
+    ContainerInfo& info = out_.container;
+    info.extension = out_.header.ExtensionText();
+    info.original_size = out_.header.UncompressedSize;
+    info.payload_size = static_cast<std::int64_t>(length - kHeaderSize);
+    if (named) {
+      const RestoredPath restored = RestoredPathFor(path_, RecordedBytes(out_.header));
+      if (const auto* restored_path = std::get_if<std::string>(&restored)) info.restored_path = *restored_path;
+    }
+    End(Kind::Done);
+  }
+
   bool End(Kind kind) {
     out_.kind = kind;
     return false;
   }
 
-  CompressOptions CodecOptions() const {
+  CompressOptions CodecOptions() {
     CompressOptions options;
     options.threads = request_.threads;
-    options.progress = ProgressTo(ui_);
+    // The codec's share done, as bytes of the input; a stream's, as the bytes it has given.
+    options.progress = [this](std::uint64_t done, std::uint64_t total) {
+      const double fraction = total ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+      Tell(counted_ ? read_ : static_cast<std::uint64_t>(fraction * static_cast<double>(input_length_)));
+    };
     return options;
   }
 
@@ -171,10 +293,10 @@ class Operation {
   // as a stream, as gzip reads them.
   enum class Reading { Refused, File, Stream };
   Reading HowToRead() {
-    out_.path_kind = QueryPathKind(request_.path, /*follow_links=*/!Deletes());
+    out_.path_kind = QueryPathKind(path_, /*follow_links=*/!Deletes());
     switch (out_.path_kind) {
       case PathKind::Special:
-        if (request_.destination != Destination::File) return Reading::Stream;
+        if (!request_.beside()) return Reading::Stream;
         [[fallthrough]];
       case PathKind::SymbolicLink:
       case PathKind::Directory: End(Kind::NotRegularFile); return Reading::Refused;
@@ -185,34 +307,34 @@ class Operation {
     return Reading::File;
   }
 
-  bool Deletes() const { return request_.destination == Destination::File && request_.delete_input; }
+  bool Deletes() const { return request_.beside() && !request_.beside()->keep_input; }
 
   // A name of a file with other hard links is not deleted (that breaks the link) without -f.
   bool AcceptsLinks(const InputFile& input) {
     if (!Deletes() || request_.force || input.link_count() <= 1) return true;
-    out_.size = input.link_count();
+    out_.link_count = input.link_count();
     return End(Kind::HardLinks);
   }
 
   bool FitsContainer(std::uint64_t size) {
     if (size <= kLargestSource) return true;
-    out_.size = size;
+    out_.input_length = size;
     return End(Kind::TooLarge);
   }
 
   // The first of the source's container names that is free or holds this file's own earlier
   // container; a name holding anything else is passed over, so that nothing there is replaced.
   std::optional<ContainerName> ChooseContainerName(const InputFile& input) {
-    const std::vector<ContainerName> names = ContainerNamesFor(request_.path);
+    const std::vector<ContainerName> names = ContainerNamesFor(path_);
     if (names.empty()) {
-      out_.name = std::get<NameRefusal>(ContainerNameFor(request_.path));
+      out_.name = std::get<NameRefusal>(ContainerNameFor(path_));
       End(Kind::NameRefused);
       return std::nullopt;
     }
     for (const ContainerName& name : names) {
       // An output never takes its own input's name: "notes.qzf" goes to the appended name.
-      if (IsInput(name.path, request_.path, input)) continue;
-      const Occupant occupant = InspectContainerName(name.path, request_.path);
+      if (IsInput(name.path, path_, input)) continue;
+      const Occupant occupant = InspectContainerName(name.path, path_);
       switch (occupant.state) {
         case Occupant::State::Free:
         case Occupant::State::Ours: return name;
@@ -230,8 +352,10 @@ class Operation {
   // The header of a container of `size` bytes that `read` gives; nothing when it is too short,
   // lacks the signature or records a size whose room no data fits.
   bool ReadHeader(std::uint64_t size, const CodecReader& read) {
-    out_.size = size;
-    if (size < kMinContainerSize) return End(Kind::TooShort);
+    if (size < kMinContainerSize) {
+      out_.input_length = size;
+      return End(Kind::TooShort);
+    }
     HeaderBytes bytes{};
     read(0, bytes);
     out_.header = DecodeHeader(bytes);
@@ -279,7 +403,7 @@ class Operation {
   // Ends with `kind`, noting whether the input's name is gone (moved away or deleted), so that
   // the user is not told it was left as it is.
   bool InputChanged(Kind kind) {
-    out_.input_gone = QueryPathKind(request_.path, /*follow_links=*/false) == PathKind::Missing;
+    out_.input_gone = QueryPathKind(path_, /*follow_links=*/false) == PathKind::Missing;
     return End(kind);
   }
 
@@ -291,7 +415,7 @@ class Operation {
   bool ConsentBeforeWork(const std::string& target, bool maybe_same) {
     auto pinned = std::make_unique<PinnedFile>(target);
     if (!pinned->identity() || request_.force || maybe_same) return true;
-    if (!ui_.ConfirmReplace({request_.direction, request_.path, NameOnDisk(target)})) return End(Kind::Declined);
+    if (!ui_.ConfirmReplace({out_.direction(), path_, NameOnDisk(target)})) return End(Kind::Declined);
     consented_ = std::move(pinned);
     return true;
   }
@@ -320,9 +444,9 @@ class Operation {
     for (int attempt = 0;; ++attempt) {
       const PinnedFile pinned(output.target());
       const std::optional<FileIdentity>& judged = pinned.identity();
-      if (judged && request_.direction == Direction::Compress) {
+      if (judged && request_.kind() == RequestKind::Compress) {
         // Something other than this file's container may have been put there meanwhile.
-        const Occupant occupant = InspectContainerName(output.target(), request_.path);
+        const Occupant occupant = InspectContainerName(output.target(), path_);
         if (occupant.state == Occupant::State::Failure) {
           out_.failure = {output.target(), "cannot read", occupant.taken.detail};
           End(Kind::NameUnreadable);
@@ -335,7 +459,7 @@ class Operation {
       }
       const bool consented = judged && consented_ && consented_->identity() == judged;
       if (judged && !request_.force && !consented && !output.MatchesExisting(*judged) &&
-          !ui_.ConfirmReplace({request_.direction, request_.path, NameOnDisk(output.target())})) {
+          !ui_.ConfirmReplace({out_.direction(), path_, NameOnDisk(output.target())})) {
         End(Kind::Declined);
         return Placed::Stopped;
       }
@@ -385,17 +509,18 @@ class Operation {
   }
 
   void CompressFile() {
-    InputFile input(request_.path, /*follow_links=*/!Deletes());
+    InputFile input(path_, /*follow_links=*/!Deletes());
+    input_length_ = input.size();
     if (Deletes()) input.WatchForChanges();
     if (!FitsContainer(input.size())) return;
     // A .qzf name with the signature is a container already; -f compresses it all the same.
-    if (!request_.force && HasContainerSuffix(request_.path) && BeginsWithSignature(request_.path)) {
+    if (!request_.force && HasContainerSuffix(path_) && BeginsWithSignature(path_)) {
       End(Kind::AlreadyContainer);
       return;
     }
     if (!AcceptsLinks(input)) return;
-    if (request_.destination == Destination::Stream) {
-      out_.header = MakeHeader(GetFileExtension(request_.path), static_cast<std::int32_t>(input.size()));
+    if (request_.stream()) {
+      out_.header = MakeHeader(GetFileExtension(path_), static_cast<std::int32_t>(input.size()));
       if (!WriteContainer(input.size(), ReaderOf(input, 0), stream_)) return;
       input.CheckEnd();
       if (UnchangedSinceOpened(input)) out_.kind = Kind::Done;
@@ -425,22 +550,23 @@ class Operation {
   }
 
   void RestoreFile() {
-    InputFile input(request_.path, /*follow_links=*/!Deletes());
+    InputFile input(path_, /*follow_links=*/!Deletes());
+    input_length_ = input.size();
     if (Deletes()) input.WatchForChanges();
     if (!ReadHeader(input.size(), ReaderOf(input, 0)) || !AcceptsLinks(input)) return;
-    if (request_.destination != Destination::Stream) {
+    if (!request_.stream()) {
       // The name is settled before the payload is restored: a container that cannot be
       // restored under a name in its own folder is refused without work.
-      const RestoredPath restored_path = RestoredPathFor(request_.path, RecordedBytes(out_.header));
+      const RestoredPath restored_path = RestoredPathFor(path_, RecordedBytes(out_.header));
       if (const auto* refusal = std::get_if<NameRefusal>(&restored_path)) {
         out_.name = *refusal;
         End(Kind::NameRefused);
         return;
       }
       out_.output = std::get<std::string>(restored_path);
-      if (request_.destination == Destination::File) {
+      if (request_.beside()) {
         // An output never takes its own input's name.
-        if (IsInput(out_.output, request_.path, input)) {
+        if (IsInput(out_.output, path_, input)) {
           End(Kind::RestoresOntoItself);
           return;
         }
@@ -471,38 +597,44 @@ class Operation {
   // header before it records the size, known only at the stream's end; at most the format's
   // limit and one byte more are read.
   void RunOnStream(const SequentialReader& read) {
-    if (request_.direction == Direction::Compress) {
-      SpoolFile spool;
-      SequentialCompression made;
-      try {
-        made = CompressSequential(
-            read, kLargestSource, [&spool](auto bytes) { spool.Write(bytes); }, CodecOptions());
-      } catch (const PayloadCheckFailed&) {
-        out_.verdict = CodecVerdict::Damaged;
-        End(Kind::CodecFailed);
-        return;
-      }
-      if (made.over_limit) {
-        out_.size = made.input_size;
-        End(Kind::TooLarge);
-        return;
-      }
-      out_.header = MakeHeader("", static_cast<std::int32_t>(made.input_size));
-      out_.source_size = static_cast<std::int64_t>(made.input_size);
-      out_.result_size = static_cast<std::int64_t>(made.payload_size);
-      if (request_.destination == Destination::Stream) {
-        stream_(EncodeHeader(out_.header));
-        Buffer piece(std::min<std::uint64_t>(spool.size(), std::uint64_t{1} << 20));
-        for (std::uint64_t at = 0; at < spool.size();) {
-          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.capacity(), spool.size() - at));
-          spool.ReadAt(at, {piece.data(), n});
-          stream_({piece.data(), n});
-          at += n;
-        }
-      }
-      out_.kind = Kind::Done;
+    if (request_.kind() == RequestKind::Compress) {
+      CompressFromStream(read);
+    } else {
+      RestoreFromStream(read);
+    }
+  }
+
+  void CompressFromStream(const SequentialReader& read) {
+    SpoolFile spool;
+    SequentialCompression made;
+    try {
+      made = CompressSequential(
+          read, kLargestSource, [&spool](auto bytes) { spool.Write(bytes); }, CodecOptions());
+    } catch (const PayloadCheckFailed&) {
+      out_.verdict = CodecVerdict::Damaged;
+      End(Kind::CodecFailed);
       return;
     }
+    if (made.over_limit) {
+      End(Kind::TooLarge);  // its length is unknown: reading stopped past the limit
+      return;
+    }
+    out_.header = MakeHeader("", static_cast<std::int32_t>(made.input_size));
+    out_.source_size = static_cast<std::int64_t>(made.input_size);
+    out_.result_size = static_cast<std::int64_t>(made.payload_size);
+    // A stream compresses to a stream only: the header, then the spooled payload.
+    stream_(EncodeHeader(out_.header));
+    Buffer piece(std::min<std::uint64_t>(spool.size(), std::uint64_t{1} << 20));
+    for (std::uint64_t at = 0; at < spool.size();) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.capacity(), spool.size() - at));
+      spool.ReadAt(at, {piece.data(), n});
+      stream_({piece.data(), n});
+      at += n;
+    }
+    out_.kind = Kind::Done;
+  }
+
+  void RestoreFromStream(const SequentialReader& read) {
     // The header first: a stream that is no container is told so from its first bytes.
     std::array<std::uint8_t, kMinContainerSize> head{};
     std::size_t got = 0;
@@ -538,20 +670,41 @@ class Operation {
 
   const Request& request_;
   UserInterface& ui_;
+  std::string path_;  // the input: the named file (or the container of its name), a stream's label
   Outcome out_;
-  CodecWriter stream_;                     // Destination::Stream: request_.write, counted
+  CodecWriter stream_;                     // a stream output's write, counted
+  std::uint64_t input_length_ = 0;         // the input's length in bytes; 0 while a stream's is unknown
+  bool counted_ = false;                   // a stream: progress is the bytes read
+  std::uint64_t read_ = 0;                 // bytes read from a stream so far
   std::unique_ptr<PinnedFile> consented_;  // the file at the output name the user let go, before the work
 };
 
 }  // namespace
 
-Outcome Run(const Request& request, UserInterface& ui) { return Operation(request, ui).Run(); }
-
-std::optional<std::string> FindContainerOf(const std::string& source) {
-  for (const ContainerName& name : ContainerNamesFor(source)) {
-    if (InspectContainerName(name.path, source).state == Occupant::State::Ours) return name.path;
-  }
-  return std::nullopt;
+Request Request::Compress(NamedFile source, BesideInput output) {
+  return {RequestKind::Compress, std::move(source), output, ContainerLookup::Exact};
 }
+
+Request Request::Compress(Source source, ToStream output) {
+  return {RequestKind::Compress, std::move(source), std::move(output), ContainerLookup::Exact};
+}
+
+Request Request::Restore(NamedFile source, BesideInput output, ContainerLookup lookup) {
+  return {RequestKind::Restore, std::move(source), output, lookup};
+}
+
+Request Request::Restore(Source source, ToStream output, ContainerLookup lookup) {
+  return {RequestKind::Restore, std::move(source), std::move(output), lookup};
+}
+
+Request Request::Test(Source source, ContainerLookup lookup) {
+  return {RequestKind::Test, std::move(source), std::monostate{}, lookup};
+}
+
+Request Request::Describe(Source source) {
+  return {RequestKind::Describe, std::move(source), std::monostate{}, ContainerLookup::Exact};
+}
+
+Outcome Run(const Request& request, UserInterface& ui) { return Operation(request, ui).Run(); }
 
 }  // namespace velmora

@@ -1,14 +1,13 @@
 // The façade of the compression core: the class CompressionUtility with the names the product
-// uses everywhere.  Every operation is a Request run by the one flow (flow.h); the façade keeps
-// what the last one did in its members, hands its outcome to the user interface and answers
-// true or false.
+// was first specified with.  Every operation is a Request run by the one flow (flow.h); the
+// façade keeps what the last one did in its members, shows its outcome and answers true or
+// false.  The programs call Run themselves; the façade serves callers that want the old names.
 //
 // One CompressionUtility must not run two operations at once; separate instances may run on
 // separate threads.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +17,18 @@
 
 namespace velmora {
 
+// The façade's user: the run's question and progress, and where the façade shows outcomes.
+class ReportingUserInterface : public UserInterface {
+ public:
+  // Shows what an operation did, and returns once it has been seen.  Called once an operation
+  // ends, on its thread, for every outcome but a declined question (the interface knows of
+  // that already) and, unless asked to, a success.
+  virtual void Show(const Outcome& outcome) = 0;
+};
+
 class CompressionUtility {
  public:
-  explicit CompressionUtility(UserInterface& ui) : ui_(ui) {}
+  explicit CompressionUtility(ReportingUserInterface& ui) : ui_(ui) {}
 
   // The directory of the program, ending in a separator; set by InitAppPath.
   std::string AppPath;
@@ -36,7 +44,7 @@ class CompressionUtility {
   unsigned Threads = 0;
   // Replace an earlier output of the same file without asking, compress a file that is already
   // a container, delete a name of a file with other hard links.  Another file's container is
-  // never replaced.  Off in the window; qzf's -f.
+  // never replaced.
   bool Force = false;
 
   void InitAppPath();
@@ -54,23 +62,8 @@ class CompressionUtility {
   // the members above; shows its outcome as CompressFile does.
   Outcome Perform(Request request, bool ShowReport);
 
-  // What a container records, read without restoring it.
-  struct ContainerInfo {
-    std::string extension;           // the recorded extension as text, fill spaces included
-    std::int64_t original_size = 0;  // the recorded size
-    std::int64_t payload_size = 0;   // the container's length less the header
-    std::string restored_path;       // empty when the recorded extension is refused
-  };
-  // Nothing, after the outcome that says why is shown, when `path` is not a container.
-  std::optional<ContainerInfo> DescribeFile(const std::string& path);
-  // DescribeFile of a container read elsewhere (a stream, a file reached through a link): its
-  // first bytes `head` (as many as it has) and its `length`; `label` names it in the outcome
-  // shown when it is none.  With `named`, `label` is also the name it restores beside.
-  std::optional<ContainerInfo> DescribeHeader(const std::string& label, const HeaderBytes& head, std::uint64_t length,
-                                              bool named);
-
  private:
-  UserInterface& ui_;
+  ReportingUserInterface& ui_;
 };
 
 }  // namespace velmora

@@ -16,7 +16,7 @@ using Kind = Outcome::Kind;
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
-bool Compressing(const Outcome& outcome) { return outcome.direction == Direction::Compress; }
+bool Compressing(const Outcome& outcome) { return outcome.request == RequestKind::Compress; }
 
 const char* Doing(const Outcome& outcome) { return Compressing(outcome) ? "compressed" : "restored"; }
 
@@ -101,7 +101,7 @@ std::string SummaryTotal(const std::vector<Outcome>& outcomes, Direction directi
   std::int64_t to = 0;
   bool all_replaced = true;
   for (const Outcome& o : outcomes) {
-    if (!o.Succeeded() || o.direction != direction) continue;
+    if (!o.Succeeded() || o.direction() != direction) continue;
     ++done;
     from += o.source_size;
     to += o.result_size;
@@ -135,7 +135,7 @@ std::optional<std::string> ExpectedOutput(const Outcome& o) {
 
 // The expected name of a file written, when the output did not take it.
 std::optional<std::string> UnexpectedName(const Outcome& o) {
-  if (!o.Succeeded() || o.tested || o.to_stream || o.from_stream || o.output.empty()) return std::nullopt;
+  if (!o.Succeeded() || o.WritesNothing() || o.to_stream || o.from_stream || o.output.empty()) return std::nullopt;
   const auto expected = ExpectedOutput(o);
   if (!expected || SameFileName(*expected, o.output)) return std::nullopt;
   return expected;
@@ -164,26 +164,58 @@ std::string RestoreReport(const Outcome& outcome) {
   return text;
 }
 
+std::string RestoresOntoItselfText(const Outcome& o) {
+  // Its name less the last three characters, plus the recorded ones, is its own name; under a
+  // name ending in three other characters it restores to that name.
+  const std::string other = o.path.substr(0, o.path.size() - std::min<std::size_t>(3, o.path.size())) +
+                            (o.path.ends_with("box") ? "bak" : "box");
+  return "This container restores to its own name, so restoring it would overwrite it; it was left as it is.  "
+         "Rename it first (" +
+         FileName(other) + " restores to " + FileName(o.output) + "), or restore it to standard output with qzf -dc.";
+}
+
+std::string ChangedWhileReadText(const Outcome& o) {
+  if (o.to_stream) {
+    return o.path + " changed while it was being " + Doing(o) + "; what was written may hold neither version.";
+  }
+  if (o.input_gone) {
+    return o.path + " changed while it was being " + Doing(o) +
+           " and is no longer at its name (moved away or deleted); nothing was written.";
+  }
+  return o.path + " changed while it was being " + Doing(o) + "; nothing was written and " + o.path +
+         " was left as it is now.";
+}
+
+std::string ChangedAfterWrittenText(const Outcome& o) {
+  const char* output = Compressing(o) ? "container" : "restored file";
+  if (o.input_gone) {
+    return o.path + " was moved away or deleted while it was being " + Doing(o) + "; the " + output +
+           " holds what was read from it, and nothing was deleted.";
+  }
+  return o.path + " changed while it was being " + Doing(o) + "; the " + output + " holds the earlier contents and " +
+         o.path + " was left as it is now.";
+}
+
 }  // namespace
 
 std::string Sentence(const Outcome& o) {
   const std::string limit = std::to_string(kLargestSource);
   switch (o.kind) {
     case Kind::Done:
-      if (o.tested) return {};
+      if (o.WritesNothing()) return {};
       return Compressing(o) ? CompressionReport(o.source_size, o.result_size) : RestoreReport(o);
     case Kind::Declined:
     case Kind::Cancelled: return {};
     case Kind::NotRegularFile: return NotRegularText(o.path_kind);
     case Kind::TooLarge:
-      if (o.from_stream) {
+      if (!o.input_length) {  // a stream that gave more than that, read no further
         return "This input holds more than " + limit + " bytes; a container holds at most that.  Nothing was written.";
       }
-      return "This file is " + std::to_string(o.size) + " bytes long; a container holds at most " + limit +
+      return "This file is " + std::to_string(*o.input_length) + " bytes long; a container holds at most " + limit +
              " bytes.  Nothing was written.";
     case Kind::AlreadyContainer: return "This file is already a compressed container; it was left alone.";
     case Kind::HardLinks:
-      return "This file has " + std::to_string(o.size) + " hard links; deleting this name after " +
+      return "This file has " + std::to_string(o.link_count) + " hard links; deleting this name after " +
              (Compressing(o) ? "compressing" : "restoring") +
              " it would break the link with the others, so it was left alone.";
     case Kind::NameRefused: return NameRefusalText(o);
@@ -200,7 +232,8 @@ std::string Sentence(const Outcome& o) {
       return o.failure.path + " cannot be read to tell which file it holds (" + o.failure.reason +
              "), so nothing was written.";
     case Kind::TooShort:
-      return "This file is too short to be a compressed container (" + std::to_string(o.size) + " bytes).";
+      return "This file is too short to be a compressed container (" + std::to_string(o.input_length.value_or(0)) +
+             " bytes).";
     case Kind::NotAContainer:
       if (o.looked_for_container) {
         return "This file is not a compressed container, and no container of that name was found.";
@@ -210,36 +243,10 @@ std::string Sentence(const Outcome& o) {
       return "The container records an impossible original size (" + std::to_string(o.recorded_size) +
              " bytes).  Nothing was restored.";
     case Kind::OutputIsFolder: return "The output name " + o.output + " belongs to a folder; nothing was written.";
-    case Kind::RestoresOntoItself: {
-      // Its name less the last three characters, plus the recorded ones, is its own name; under
-      // a name ending in three other characters it restores to that name.
-      const std::string other = o.path.substr(0, o.path.size() - std::min<std::size_t>(3, o.path.size())) +
-                                (o.path.ends_with("box") ? "bak" : "box");
-      return "This container restores to its own name, so restoring it would overwrite it; it was left as it is.  "
-             "Rename it first (" +
-             FileName(other) + " restores to " + FileName(o.output) +
-             "), or restore it to standard output with qzf -dc.";
-    }
-    case Kind::ChangedWhileRead:
-      if (o.to_stream) {
-        return o.path + " changed while it was being " + Doing(o) + "; what was written may hold neither version.";
-      }
-      if (o.input_gone) {
-        return o.path + " changed while it was being " + Doing(o) +
-               " and is no longer at its name (moved away or deleted); nothing was written.";
-      }
-      return o.path + " changed while it was being " + Doing(o) + "; nothing was written and " + o.path +
-             " was left as it is now.";
+    case Kind::RestoresOntoItself: return RestoresOntoItselfText(o);
+    case Kind::ChangedWhileRead: return ChangedWhileReadText(o);
     case Kind::CodecFailed: return CodecFailureMessage(o.verdict, Compressing(o), o.written_to_stream);
-    case Kind::ChangedAfterWritten:
-      if (o.input_gone) {
-        return o.path + " was moved away or deleted while it was being " + Doing(o) + "; the " +
-               (Compressing(o) ? "container" : "restored file") +
-               " holds what was read from it, and nothing was deleted.";
-      }
-      return o.path + " changed while it was being " + Doing(o) + "; the " +
-             (Compressing(o) ? "container" : "restored file") + " holds the earlier contents and " + o.path +
-             " was left as it is now.";
+    case Kind::ChangedAfterWritten: return ChangedAfterWrittenText(o);
     case Kind::InputNotDeleted:
       return o.output + " was written, but " + o.path + " could not be deleted (" + o.failure.reason +
              "); both files remain.";

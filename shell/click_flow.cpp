@@ -58,12 +58,10 @@ FileChoice AskForFile(dialogs::DialogPlatform& platform, Operation operation, st
   return choice;
 }
 
-void RunOperation(CompressionUtility& core, Operation operation, const std::string& path) {
-  if (operation == Operation::Compress) {
-    core.CompressFile(path, /*DeleteSource=*/true, /*ShowReport=*/true);
-  } else {
-    core.DecompressFile(path, /*DeleteSource=*/true, /*ShowReport=*/true);
-  }
+Request RequestFor(Operation operation, const std::string& path) {
+  const BesideInput beside{/*keep_input=*/false};
+  return operation == Operation::Compress ? Request::Compress(NamedFile{path}, beside)
+                                          : Request::Restore(NamedFile{path}, beside);
 }
 
 }  // namespace velmora::shell

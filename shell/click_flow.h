@@ -1,6 +1,7 @@
-// What a click on one of the main window's buttons does before and after the operation, on
-// every platform: the open-file dialog with its arguments, and the sentences the window shows
-// when something fails.  Pure logic; the platform window runs the operation and shows boxes.
+// What a click on one of the main window's buttons asks for, on every platform: the open-file
+// dialog with its arguments, the sentence the window shows when the dialog fails, and the
+// request made of the chosen file.  Pure logic; WindowFlow runs the request and shows its
+// outcome.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/operations.h"
+#include "core/flow.h"
 #include "dialogs/common_dialog.h"
 
 namespace velmora::shell {
@@ -29,9 +30,8 @@ struct FileChoice {
 // comes back as `error`.
 FileChoice AskForFile(dialogs::DialogPlatform& platform, Operation operation, std::int32_t owner);
 
-// Runs the click's operation on `path`, deleting the input and showing the outcome (the core
-// hands it to the window's UserInterface).  Its result is not looked at.  Called on the worker
-// thread.
-void RunOperation(CompressionUtility& core, Operation operation, const std::string& path);
+// The request a click (or a file from outside) makes of `path`: compress it, or restore it,
+// beside itself, the input deleted once its output is in place.
+Request RequestFor(Operation operation, const std::string& path);
 
 }  // namespace velmora::shell

@@ -27,7 +27,7 @@ std::string ProgressText(Operation operation, const std::string& path) {
 }  // namespace
 
 WindowFlow::WindowFlow(FlowWindow& window, dialogs::DialogPlatform& dialogs)
-    : window_(window), dialogs_(dialogs), core_(*this), window_thread_(std::this_thread::get_id()) {}
+    : window_(window), dialogs_(dialogs), window_thread_(std::this_thread::get_id()) {}
 
 WindowFlow::~WindowFlow() {
   cancelled_.store(true);
@@ -87,8 +87,11 @@ void WindowFlow::Start(Item item) {
     window_.SetInputEnabled(false);
     window_.OpenProgress(batch_ ? BatchLine(0) : ProgressText(current_.operation, current_.path));
   }
-  worker_ =
-      window_.StartWorker([this] { RunOperation(core_, current_.operation, current_.path); }, [this] { Finished(); });
+  Request request = RequestFor(current_.operation, current_.path);
+  request.threads = threads_;
+  request.library_folder = library_folder_;
+  worker_ = window_.StartWorker([this, request = std::move(request)] { return Run(request, *this); },
+                                [this](Outcome outcome) { Finished(std::move(outcome)); });
 }
 
 void WindowFlow::StartBatchFile() {
@@ -111,9 +114,15 @@ std::string WindowFlow::BatchLine(int permille) const {
          "%    All files: " + std::to_string(BatchPermille(permille) / 10) + "%";
 }
 
-void WindowFlow::Finished() {
+void WindowFlow::Finished(Outcome outcome) {
   worker_.reset();
-  if (NextOfBatch()) return;
+  if (batch_) {
+    batch_->outcomes.push_back(std::move(outcome));
+    if (NextOfBatch()) return;
+  } else if (const auto text = messages::BoxText(outcome)) {
+    // Worded here, on the window's thread, while the window still takes no input.
+    PresentBox(*text, BoxKind::Message);
+  }
   window_.CloseProgress();
   window_.SetInputEnabled(true);
   if (ending_) {
@@ -143,10 +152,9 @@ void WindowFlow::ShowSummary() {
   Batch batch = std::move(*batch_);
   batch_.reset();
   for (std::size_t i = batch.outcomes.size(); i < batch.paths.size(); ++i) {
-    Outcome left;
-    left.kind = Outcome::Kind::Cancelled;
-    left.path = batch.paths[i];
-    batch.outcomes.push_back(std::move(left));
+    // Told by its name alone: a file that was not started is not read.
+    const RequestKind kind = HasContainerSuffix(batch.paths[i]) ? RequestKind::Restore : RequestKind::Compress;
+    batch.outcomes.emplace_back(Outcome::Kind::Cancelled, kind, batch.paths[i]);
   }
   const bool any_done = std::any_of(batch.outcomes.begin(), batch.outcomes.end(),
                                     [](const Outcome& o) { return o.kind != Outcome::Kind::Cancelled; });
@@ -212,17 +220,9 @@ ReplaceAnswer WindowFlow::OnWindowThread(const std::string& text, BoxKind kind) 
   return answer->given ? answer->answer : ReplaceAnswer::No;
 }
 
-// The core's UserInterface: what it says is worded by messages/ and shown on the window's thread;
-// a batch keeps its outcomes for the summary.  During an operation only its worker changes the
-// batch, and the window's thread touches it only between operations.
-void WindowFlow::Show(const Outcome& outcome) {
-  if (batch_) {
-    batch_->outcomes.push_back(outcome);
-    return;
-  }
-  if (const auto text = messages::BoxText(outcome)) OnWindowThread(*text, BoxKind::Message);
-}
-
+// The core's question, worded by messages/ and asked on the window's thread.  During a run only
+// its worker reads the batch's standing answer, and the window's thread touches the batch only
+// between runs.
 bool WindowFlow::ConfirmReplace(const ReplaceQuestion& question) {
   const std::string text = messages::ReplaceQuestionText(question);
   if (!batch_) return OnWindowThread(text, BoxKind::Question) == ReplaceAnswer::Yes;
@@ -234,14 +234,6 @@ bool WindowFlow::ConfirmReplace(const ReplaceQuestion& question) {
     const ReplaceAnswer answer = OnWindowThread(text, more ? BoxKind::QuestionForAll : BoxKind::Question);
     yes = answer == ReplaceAnswer::Yes || answer == ReplaceAnswer::YesToAll;
     if (answer == ReplaceAnswer::YesToAll || answer == ReplaceAnswer::NoToAll) batch_->replace_all = yes;
-  }
-  if (!yes) {
-    // The core tells a declined question to no one: the summary counts it.
-    Outcome declined;
-    declined.kind = Outcome::Kind::Declined;
-    declined.direction = question.direction;
-    declined.path = question.path;
-    batch_->outcomes.push_back(std::move(declined));
   }
   return yes;
 }

@@ -1,12 +1,14 @@
 // What the main window does with its files, on every platform: the queue of files (chosen with
-// a button, named on the command line, dropped), one operation at a time on a worker thread,
-// its progress and Cancel, the core's boxes and questions carried from the worker to the
-// window's thread, the window closed or the session ended under it.  No toolkit: the platform
-// window implements FlowWindow, and each FrmMain forwards its buttons, drops and closing here.
+// a button, named on the command line, dropped), one request at a time run on a worker thread,
+// its progress and Cancel, the question before a replace carried from the worker to the
+// window's thread, the outcome the worker returns shown in a box, the window closed or the
+// session ended under it.  No toolkit: the platform window implements FlowWindow, and each
+// FrmMain forwards its buttons, drops and closing here.
 //
-// Everything runs on the window's thread but the operation itself, which talks to the window
-// only through the flow's UserInterface: a box or a question is posted to the window's thread
-// and the worker waits for its answer; progress is posted when it changes.
+// Everything runs on the window's thread but the run itself, which talks to the window only
+// through the core's UserInterface: a question is posted to the window's thread and the worker
+// waits for its answer; progress is posted when it changes.  The outcome comes back with the
+// worker's end and is worded on the window's thread.
 #pragma once
 
 #include <atomic>
@@ -22,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/operations.h"
+#include "core/flow.h"
 #include "core/user_interface.h"
 #include "dialogs/dialog_platform.h"
 #include "shell/click_flow.h"
@@ -46,8 +48,9 @@ class FlowWindow {
    public:
     virtual ~Worker() = default;
   };
-  // Runs `work` on a new thread, then `done` on the window's thread, from its event loop.
-  virtual std::unique_ptr<Worker> StartWorker(std::function<void()> work, std::function<void()> done) = 0;
+  // Runs `work` on a new thread, then `done` with what it returned on the window's thread, from
+  // its event loop.
+  virtual std::unique_ptr<Worker> StartWorker(std::function<Outcome()> work, std::function<void(Outcome)> done) = 0;
   // Runs `call` on the window's thread, later, from its event loop.  Any thread may post; a
   // call still waiting when the window goes is dropped.
   virtual void Post(std::function<void()> call) = 0;
@@ -85,10 +88,10 @@ class WindowFlow : private UserInterface {
   WindowFlow(const WindowFlow&) = delete;
   WindowFlow& operator=(const WindowFlow&) = delete;
 
-  // When the window is loaded.
-  void Load() { core_.InitAppPath(); }
+  // When the window is loaded: the codec's library is looked for in the program's folder.
+  void Load() { library_folder_ = AppDirectory(); }
   // Worker threads for compression (0: one per core).
-  void SetThreads(unsigned threads) { core_.Threads = threads; }
+  void SetThreads(unsigned threads) { threads_ = threads; }
 
   // A button: asks for a file with the open-file dialog and starts the operation on it.  True
   // when an operation was started (it ends in FlowWindow::OperationDone); false when the
@@ -133,13 +136,12 @@ class WindowFlow : private UserInterface {
   struct Batch {
     std::vector<std::string> paths;
     std::size_t at = 0;             // the file at hand
-    std::vector<Outcome> outcomes;  // one a file done so far, in their order
+    std::vector<Outcome> outcomes;  // one a file done so far, in their order (window's thread)
     // "Yes to all" (true) or "No to all" (false): the answer for the rest of the batch.
     std::optional<bool> replace_all;
   };
 
   // The core's side, called on the worker thread.
-  void Show(const Outcome& outcome) override;
   bool ConfirmReplace(const ReplaceQuestion& question) override;
   bool Progress(std::uint64_t done, std::uint64_t total) override;
 
@@ -151,7 +153,7 @@ class WindowFlow : private UserInterface {
   void StartBatchFile();
   std::string BatchLine(int permille) const;
   int BatchPermille(int permille) const;
-  void Finished();
+  void Finished(Outcome outcome);
   bool NextOfBatch();
   void ShowSummary();
   void Settle();
@@ -159,7 +161,8 @@ class WindowFlow : private UserInterface {
 
   FlowWindow& window_;
   dialogs::DialogPlatform& dialogs_;
-  CompressionUtility core_;
+  unsigned threads_ = 0;
+  std::string library_folder_;
   const std::thread::id window_thread_;
 
   State state_ = State::Idle;

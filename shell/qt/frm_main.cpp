@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <memory>
+#include <optional>
 
 #include "shell/frm_main_layout.h"
 
@@ -55,12 +57,15 @@ std::vector<std::string> DroppedFiles(const QMimeData* data) {
   return files;
 }
 
-// A QThread that runs the operation; `done` comes to the window through its finished signal.
+// A QThread that runs the request; its outcome comes to the window's thread with the thread's
+// finished signal, a queued call on the window.
 class ThreadWorker : public FlowWindow::Worker {
  public:
-  ThreadWorker(QObject* window, std::function<void()> work, std::function<void()> done)
-      : thread_(QThread::create(std::move(work))) {
-    QObject::connect(thread_, &QThread::finished, window, std::move(done));
+  ThreadWorker(QObject* window, std::function<Outcome()> work, std::function<void(Outcome)> done) {
+    auto outcome = std::make_shared<std::optional<Outcome>>();
+    thread_ = QThread::create([outcome, work = std::move(work)] { outcome->emplace(work()); });
+    QObject::connect(thread_, &QThread::finished, window,
+                     [outcome, done = std::move(done)] { done(std::move(**outcome)); });
     thread_->start();
   }
   ~ThreadWorker() override {
@@ -169,7 +174,8 @@ void FrmMain::EndSession() {
   }
 }
 
-std::unique_ptr<FlowWindow::Worker> FrmMain::StartWorker(std::function<void()> work, std::function<void()> done) {
+std::unique_ptr<FlowWindow::Worker> FrmMain::StartWorker(std::function<Outcome()> work,
+                                                         std::function<void(Outcome)> done) {
   return std::make_unique<ThreadWorker>(this, std::move(work), std::move(done));
 }
 

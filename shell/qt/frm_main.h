@@ -1,9 +1,9 @@
 // FrmMain on Qt: the main window with its two buttons and its notice.
 //
 // What happens to a file lives in WindowFlow (shell/window_flow.h); this is its window: the
-// layout, the Qt widgets, and FlowWindow on Qt.  The operation runs on a QThread; the window
+// layout, the Qt widgets, and FlowWindow on Qt.  The request runs on a QThread; the window
 // takes no input meanwhile, a modal progress dialog with Cancel appears after about half a
-// second, and the core's reports and failures come as modal message boxes on the GUI thread.
+// second, and the outcome the thread returns is shown in a modal message box on the GUI thread.
 // An error never ends the program: it is shown in a box and the window stays open.
 #pragma once
 
@@ -80,7 +80,7 @@ class FrmMain : public QWidget, private FlowWindow {
 
  private:
   // FlowWindow.
-  std::unique_ptr<Worker> StartWorker(std::function<void()> work, std::function<void()> done) override;
+  std::unique_ptr<Worker> StartWorker(std::function<Outcome()> work, std::function<void(Outcome)> done) override;
   void Post(std::function<void()> call) override;
   void SetInputEnabled(bool enabled) override;
   void OpenProgress(const std::string& text) override;

@@ -27,7 +27,7 @@ constexpr int kProgressBarId = 201;
 
 // Messages posted to the window.
 constexpr UINT kRunCall = WM_APP + 1;        // lParam: a std::function<void()>* to run and delete
-constexpr UINT kOperationDone = WM_APP + 2;  // the worker has ended
+constexpr UINT kOperationDone = WM_APP + 2;  // the worker has ended; lParam: its Outcome*, to delete
 
 constexpr UINT_PTR kShowProgressTimer = 1;  // once, about half a second into an operation
 
@@ -61,13 +61,14 @@ HWND Place(HWND parent, const wchar_t* kind, DWORD style, const ControlLayout& l
   return control;
 }
 
-// The operation's thread; it posts kOperationDone to the window when it ends.
+// The request's thread; it posts kOperationDone to the window when it ends, carrying the
+// outcome.
 class ThreadWorker : public FlowWindow::Worker {
  public:
-  ThreadWorker(HWND window, std::function<void()> work)
+  ThreadWorker(HWND window, std::function<Outcome()> work)
       : thread_([window, work = std::move(work)] {
-          work();
-          ::PostMessageW(window, kOperationDone, 0, 0);
+          auto* outcome = new Outcome(work());
+          if (!::PostMessageW(window, kOperationDone, 0, reinterpret_cast<LPARAM>(outcome))) delete outcome;
         }) {}
   ~ThreadWorker() override { thread_.join(); }
 
@@ -207,7 +208,8 @@ void FrmMain::DropFiles(HDROP drop) {
   OpenFiles(files);
 }
 
-std::unique_ptr<FlowWindow::Worker> FrmMain::StartWorker(std::function<void()> work, std::function<void()> done) {
+std::unique_ptr<FlowWindow::Worker> FrmMain::StartWorker(std::function<Outcome()> work,
+                                                         std::function<void(Outcome)> done) {
   worker_done_ = std::move(done);
   return std::make_unique<ThreadWorker>(hwnd_, std::move(work));
 }
@@ -366,9 +368,11 @@ LRESULT FrmMain::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
         if (flow_.busy()) ShowProgress();
       }
       return 0;
-    case kOperationDone:
-      if (auto done = std::exchange(worker_done_, nullptr)) done();
+    case kOperationDone: {
+      const std::unique_ptr<Outcome> outcome(reinterpret_cast<Outcome*>(lparam));
+      if (auto done = std::exchange(worker_done_, nullptr)) done(std::move(*outcome));
       return 0;
+    }
     case WM_CLOSE:
       // Files from outside that have not started yet are dropped with the window.  An
       // operation that is writing must finish or be cancelled before the program may end.

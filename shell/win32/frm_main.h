@@ -1,10 +1,10 @@
 // FrmMain on Win32: the main window with its two buttons and its notice.
 //
 // What happens to a file lives in WindowFlow (shell/window_flow.h); this is its window: the
-// layout, the Win32 controls, and FlowWindow on Win32.  The operation runs on a worker thread
-// that posts a message to the window when it ends; meanwhile the window's input is disabled, a
-// progress window with a bar and Cancel appears after about half a second, and the core's
-// reports and failures come as message boxes on the window's thread.  An error never ends the
+// layout, the Win32 controls, and FlowWindow on Win32.  The request runs on a worker thread
+// that posts a message carrying its outcome to the window when it ends; meanwhile the window's
+// input is disabled, a progress window with a bar and Cancel appears after about half a second,
+// and the outcome is shown in a message box on the window's thread.  An error never ends the
 // program: it is shown in a box and the window stays open.
 //
 // The layout lives in shell/frm_main_layout.h.  Everything here runs on the thread that made
@@ -75,10 +75,11 @@ class FrmMain : private FlowWindow {
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
 
   // FlowWindow, by what each part uses.
-  // The worker thread posts kOperationDone when it ends; calls come as kRunCall.
-  std::unique_ptr<Worker> StartWorker(std::function<void()> work, std::function<void()> done) override;
+  // The worker thread posts kOperationDone, with its outcome, when it ends; calls come as
+  // kRunCall.
+  std::unique_ptr<Worker> StartWorker(std::function<Outcome()> work, std::function<void(Outcome)> done) override;
   void Post(std::function<void()> call) override;
-  std::function<void()> worker_done_;  // runs when the worker's message comes
+  std::function<void(Outcome)> worker_done_;  // runs when the worker's message comes
 
   // The progress window, made by a timer once the operation has lasted kShowProgressAfterMs.
   void OpenProgress(const std::string& text) override;

@@ -491,6 +491,61 @@ TEST_F(OperationsTest, CancellingLeavesEveryFileAsItWas) {
   }
 }
 
+// Progress is told in bytes of the input: of the file's length, or, for a stream, of what it
+// has given so far (its length when known beforehand), so that a display can judge whether it
+// is worth showing without looking at the input itself.
+TEST_F(OperationsTest, ProgressIsToldInBytesOfTheInput) {
+  const std::string data = TextBytes(3 << 20);
+  const std::string source = scratch.Write("big.txt", data);
+  const std::string container = Container("txt", static_cast<std::int32_t>(data.size()), ZlibCompress(data));
+  const std::string packed = scratch.Write("packed.qzf", container);
+  struct Seen : UserInterface {
+    std::uint64_t done = 0, total = 0, calls = 0;
+    bool Progress(std::uint64_t d, std::uint64_t t) override {
+      EXPECT_TRUE(t == 0 || d <= t) << d << " of " << t;
+      EXPECT_GE(d, done) << "progress went back";
+      done = d;
+      total = t;
+      ++calls;
+      return true;
+    }
+  };
+  const auto pipe = [](const std::string& bytes) {
+    return [bytes, at = std::size_t{0}](std::span<std::uint8_t> out) mutable {
+      const std::size_t n = std::min(out.size(), bytes.size() - at);
+      std::copy_n(bytes.data() + at, n, out.data());
+      at += n;
+      return n;
+    };
+  };
+  const ToStream discard{[](std::span<const std::uint8_t>) {}, nullptr};
+  struct Case {
+    const char* name;
+    Request request;
+    std::uint64_t total;  // what the last call says of the input's length
+    std::uint64_t done;   // the input's bytes, all of them done
+  };
+  const Case cases[] = {
+      {"a file compressed", Request::Compress(NamedFile{source}, BesideInput{true}), data.size(), data.size()},
+      {"a container tested", Request::Test(NamedFile{packed}), container.size(), container.size()},
+      {"a stream compressed", Request::Compress(StreamSource{"stdin", pipe(data), std::nullopt}, discard), 0,
+       data.size()},
+      {"a stream of known length restored",
+       Request::Restore(StreamSource{"stdin", pipe(container), container.size()}, discard), container.size(),
+       container.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Seen seen;
+    ASSERT_TRUE(velmora::Run(c.request, seen).Succeeded());
+    EXPECT_GT(seen.calls, 1u);
+    EXPECT_EQ(seen.total, c.total);
+    // The codec's last word may come a few bytes before the end (a restore's checksum).
+    EXPECT_LE(seen.done, c.done);
+    EXPECT_GE(seen.done, c.done - c.done / 100);
+  }
+}
+
 TEST(ReportTest, RatioIsWrittenInGeneralForm) {
   struct Case {
     std::int64_t source, result;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/user_interface.h"
+#include "core/operations.h"
 #include "messages/messages.h"
 
 namespace velmora::testing {
@@ -59,7 +59,7 @@ class Scratch {
 
 // A user interface that records what it is shown, in the product's words, and can ask to stop
 // after some calls.
-struct RecordingUi : UserInterface {
+struct RecordingUi : ReportingUserInterface {
   struct Message {
     messages::MessageKind kind;
     std::string path;

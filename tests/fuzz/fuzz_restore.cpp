@@ -20,7 +20,7 @@ namespace {
 
 using namespace velmora;
 
-struct QuietUi : UserInterface {
+struct QuietUi : ReportingUserInterface {
   int failures = 0;
   void Show(const Outcome& outcome) override {
     if (!outcome.Succeeded()) ++failures;
@@ -92,11 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   QuietUi ui;
   CompressionUtility core(ui);
-  Request test;
-  test.direction = Direction::Restore;
-  test.path = input;
-  test.destination = Destination::Nothing;
-  const Outcome tested = core.Perform(test, /*ShowReport=*/false);
+  const Outcome tested = core.Perform(Request::Test(NamedFile{input}), /*ShowReport=*/false);
   Check(Listing(place.scratch) == std::map<std::string, std::string>{{"c.qzf", bytes}}, "the test wrote");
   const bool restored = core.DecompressFile(input, /*DeleteSource=*/true, /*ShowReport=*/true);
   // Only the file system may refuse; the scratch folder gives it no reason to.

@@ -61,15 +61,15 @@ class FakeWindow : public FlowWindow {
     }
   }
 
-  std::unique_ptr<Worker> StartWorker(std::function<void()> work, std::function<void()> done) override {
+  std::unique_ptr<Worker> StartWorker(std::function<Outcome()> work, std::function<void(Outcome)> done) override {
     EXPECT_FALSE(working_) << "a second operation started while one ran";
     working_ = true;
     auto worker = std::make_unique<ThreadWorker>();
     worker->thread = std::thread([this, work = std::move(work), done = std::move(done)] {
-      work();
-      Post([this, done] {
+      auto outcome = std::make_shared<Outcome>(work());
+      Post([this, done, outcome] {
         working_ = false;
-        done();
+        done(std::move(*outcome));
       });
     });
     return worker;

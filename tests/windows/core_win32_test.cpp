@@ -86,7 +86,7 @@ class Scratch {
   std::string dir_;
 };
 
-struct RecordingUi : UserInterface {
+struct RecordingUi : ReportingUserInterface {
   std::vector<std::string> texts;
   std::vector<bool> zlib_loaded_when_shown;
   std::vector<bool> file_there_when_shown;  // the file the message is about, listed in its folder
