@@ -132,7 +132,7 @@ enum class Does {
   Version,  // prints the version and exits 0
 };
 
-struct OptionSpec {
+struct OptionRow {
   char letter;                            // its short form; '\0' for none
   std::array<std::string_view, 2> names;  // its long forms without "--"; empty for none
   Does does;
@@ -141,7 +141,7 @@ struct OptionSpec {
 };
 
 // Every option qzf takes, with gzip's forms.
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     {'d', {"decompress", "uncompress"}, Does::Set, &Options::decompress},
     {'k', {"keep"}, Does::Set, &Options::keep},
     {'t', {"test"}, Does::Set, &Options::test},
@@ -169,27 +169,27 @@ constexpr OptionSpec kOptions[] = {
     {'V', {"version"}, Does::Version},
 };
 
-const OptionSpec* ShortOption(char letter) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.letter != '\0' && spec.letter == letter) return &spec;
+const OptionRow* ShortOption(char letter) {
+  for (const OptionRow& row : kOptions) {
+    if (row.letter != '\0' && row.letter == letter) return &row;
   }
   return nullptr;
 }
 
-const OptionSpec* LongOption(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (std::find(spec.names.begin(), spec.names.end(), name) != spec.names.end() && !name.empty()) return &spec;
+const OptionRow* LongOption(std::string_view name) {
+  for (const OptionRow& row : kOptions) {
+    if (std::find(row.names.begin(), row.names.end(), name) != row.names.end() && !name.empty()) return &row;
   }
   return nullptr;
 }
 
-// Does what `spec` says; `value` gives a thread count when it asks for one.
-void Apply(const OptionSpec& spec, Options& options, const std::function<std::string_view()>& value) {
-  switch (spec.does) {
-    case Does::Set: options.*spec.flag = true; return;
+// Does what `row` says; `value` gives a thread count when it asks for one.
+void Apply(const OptionRow& row, Options& options, const std::function<std::string_view()>& value) {
+  switch (row.does) {
+    case Does::Set: options.*row.flag = true; return;
     case Does::Threads: options.threads = ParseThreads(value()); return;
     case Does::Nothing: return;
-    case Does::Refuse: UsageError(spec.refusal);
+    case Does::Refuse: UsageError(row.refusal);
     case Does::Help: std::fputs(kUsage, stdout); std::exit(0);
     case Does::Version: std::printf("qzf %s (%s)\n", VELMORA_VERSION, velmora::messages::kProductName); std::exit(0);
   }
@@ -199,24 +199,24 @@ void Apply(const OptionSpec& spec, Options& options, const std::function<std::st
 void ApplyLong(std::string_view arg, Options& options, const std::function<std::string_view()>& next_value) {
   const std::size_t equals = arg.find('=');
   const std::string_view name = arg.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
-  const OptionSpec* spec = LongOption(name);
+  const OptionRow* row = LongOption(name);
   // --suffix is refused whatever suffix it is given.
-  const bool takes_value = spec && (spec->does == Does::Threads || spec->letter == 'S');
-  if (!spec || (equals != std::string_view::npos && !takes_value))
+  const bool takes_value = row && (row->does == Does::Threads || row->letter == 'S');
+  if (!row || (equals != std::string_view::npos && !takes_value))
     UsageError("unknown option '" + std::string(arg) + "'");
-  Apply(*spec, options, [&] { return equals == std::string_view::npos ? next_value() : arg.substr(equals + 1); });
+  Apply(*row, options, [&] { return equals == std::string_view::npos ? next_value() : arg.substr(equals + 1); });
 }
 
 // Short options may be grouped: -dk.  -T takes the rest of the word or the next one.
 void ApplyShort(std::string_view arg, Options& options, const std::function<std::string_view()>& next_value) {
   for (std::size_t k = 1; k < arg.size(); ++k) {
-    const OptionSpec* spec = ShortOption(arg[k]);
-    if (!spec) UsageError(std::string("unknown option '-") + arg[k] + "'");
-    if (spec->does == Does::Threads) {
-      Apply(*spec, options, [&] { return k + 1 < arg.size() ? arg.substr(k + 1) : next_value(); });
+    const OptionRow* row = ShortOption(arg[k]);
+    if (!row) UsageError(std::string("unknown option '-") + arg[k] + "'");
+    if (row->does == Does::Threads) {
+      Apply(*row, options, [&] { return k + 1 < arg.size() ? arg.substr(k + 1) : next_value(); });
       return;
     }
-    Apply(*spec, options, next_value);
+    Apply(*row, options, next_value);
   }
 }
 
