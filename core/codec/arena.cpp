@@ -9,7 +9,7 @@
 namespace velmora::codec {
 namespace {
 
-// Two huge pages: a worker's five compressors, zlib's level 9 and its inflater.
+// Two huge pages: a worker's five compressors, its decompressor and zlib's level 9.
 constexpr std::size_t kArenaSize = std::size_t{4} << 20;
 constexpr std::size_t kAlign = alignof(std::max_align_t);
 constexpr std::size_t kTag = kAlign;  // room for the word before each allocation

@@ -1,4 +1,4 @@
-// Memory for one worker's codec state (libdeflate's compressors, zlib's deflater and inflater),
+// Memory for one worker's codec state (libdeflate's compressors and decompressor, zlib's deflater),
 // in one block of huge pages.  Not part of the core's interface.
 //
 // A compressor is some 650 KB whose tables are all written on first use, and a worker makes up
