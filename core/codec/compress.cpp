@@ -103,7 +103,7 @@
 // The caller's thread owns the output and the progress callback; workers touch only their
 // chunk, its result and their own compressor and scratch.  One thread runs everything on the
 // calling thread with no threads at all.  Tiny inputs take zlib's compress2, whose stream is the
-// smallest there.
+// smallest there, and so do short inputs whose every chunk is dense (CompressStream says why).
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -428,7 +428,8 @@ Buffer DeflateChunk(const Zlib& zlib, std::size_t index, std::span<const std::ui
 }
 #endif
 
-std::uint64_t CompressSmall(const Zlib& zlib, std::size_t n, const CodecReader& read, const CodecWriter& write) {
+// The input as one stream, deflated by zlib's level 9 as compress2 does it: zlib's own payload.
+std::uint64_t CompressWhole(const Zlib& zlib, std::size_t n, const CodecReader& read, const CodecWriter& write) {
   Buffer input(n);
   if (n) read(0, input.span());
   uLongf room = zlib.CompressBound(static_cast<uLong>(n));
@@ -451,6 +452,38 @@ std::uint64_t CompressSmall(const Zlib& zlib, std::size_t n, const CodecReader& 
   if (!same) throw PayloadCheckFailed();
   write({out.data(), room});
   return room;
+}
+
+// Whether every chunk of an input shorter than kLargestChunkFrom starts dense: its first
+// kDenseProbe bytes deflate to less than 1/kDenseProbeRatio of their size at zlib's level 1 (a
+// last chunk shorter than that counts as dense).  Such an input is deflated whole (see
+// CompressStream).  Stops at the first chunk that is not dense, so an ordinary input pays for
+// one probe.  Throws std::bad_alloc.
+bool EveryChunkStartsDense(const Zlib& zlib, std::size_t n, std::size_t chunk_size, const CodecReader& read) {
+  constexpr std::size_t kDenseProbe = std::size_t{64} << 10;
+  constexpr std::size_t kDenseProbeRatio = 64;
+  Buffer sample(kDenseProbe);
+  Buffer out(DeflateBoundOf(zlib, kDenseProbe));
+  z_stream z{};
+  if (zlib.DeflateInit2(&z, 1, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  struct End {
+    const Zlib& zlib;
+    z_stream* z;
+    ~End() { zlib.DeflateEnd(z); }
+  } end{zlib, &z};
+  for (std::size_t at = 0; at < n; at += chunk_size) {
+    const std::size_t len = std::min(kDenseProbe, n - at);
+    if (len < kDenseProbe) break;
+    read(at, sample.span().first(len));
+    if (zlib.DeflateReset(&z) != Z_OK) throw std::bad_alloc();
+    z.next_in = sample.data();
+    z.avail_in = static_cast<uInt>(len);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    if (zlib.Deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::bad_alloc();  // the bound holds any output
+    if (z.total_out * kDenseProbeRatio >= len) return false;
+  }
+  return true;
 }
 
 // Fills result.input (a buffer of the chunk size) with chunk `index`'s bytes, resized to their
@@ -638,12 +671,22 @@ std::uint64_t CompressStream(std::uint64_t input_size, const CodecReader& read, 
   const Zlib& zlib = binding.zlib();
   const auto n = static_cast<std::size_t>(input_size);
   if (n < kSmallInput) {
-    const std::uint64_t size = CompressSmall(zlib, n, read, write);
+    const std::uint64_t size = CompressWhole(zlib, n, read, write);
     if (options.progress) options.progress(n, n);
     return size;
   }
   const std::size_t chunk_size = ChunkSize(n);
   const std::size_t count = ChunkCount(n, chunk_size);
+  // Where every chunk is dense the payload is a few kilobytes, and each chunk boundary (a block
+  // header and a seal, 15 to 70 bytes) can pass 1% of zlib's payload: 3 MiB of zeros in three
+  // chunks came out 1.4% larger than zlib's level 9, 16-byte records 30 KB apart in zeros 2.6%.
+  // A short input (which a pipe holds whole too, so both give the same bytes) whose every chunk
+  // starts dense is deflated as one stream by zlib's level 9 instead, and restores on one core.
+  if (count > 1 && n < kLargestChunkFrom && EveryChunkStartsDense(zlib, n, chunk_size, read)) {
+    const std::uint64_t size = CompressWhole(zlib, n, read, write);
+    if (options.progress) options.progress(n, n);
+    return size;
+  }
   return CompressChunks(
              zlib, chunk_size, count, n, LoadOn::Workers,
              [&](std::size_t i, ChunkResult& r) {

@@ -310,11 +310,17 @@ Bytes LogLines(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
-// Zeros with a short record every 4 KiB, as in a sparse database file: compresses about 250:1.
-Bytes SparseRecords(std::size_t n) {
+// Zeros with a short record every `gap` bytes, as in a sparse database file (every 4 KiB:
+// compresses about 250:1); records of `length` random bytes, or else of text.
+Bytes SparseRecords(std::size_t n, std::size_t gap = 4096, std::size_t length = 0) {
   Bytes out(n, 0);
+  std::mt19937 engine(static_cast<std::uint32_t>(gap + length));
   char record[40];
-  for (std::size_t at = 0; at + sizeof record < n; at += 4096) {
+  for (std::size_t at = 0; at + sizeof record < n; at += gap) {
+    if (length) {
+      for (std::size_t i = 0; i < length; ++i) out[at + i] = static_cast<std::uint8_t>(engine());
+      continue;
+    }
     const int len = std::snprintf(record, sizeof record, "record %08zu checksum %08zx", at / 4096, at * 2654435761u);
     std::memcpy(out.data() + at, record, static_cast<std::size_t>(len));
   }
@@ -342,6 +348,10 @@ TEST(SizeRule, HoldsForEveryKindOfDataAndAnyThreadCount) {
                       Make(Kind::Text, 3 * MiB), Bytes(MiB, 7)})},
       {"log lines, then word salad", Join({LogLines(4 * MiB, 5), Make(Kind::Text, 4 * MiB, 6)})},
       {"one byte repeated", Make(Kind::Run, 5 * MiB + 5)},
+      // Short and so dense that a chunk boundary's block header and seal weigh over 1% of the
+      // payload.
+      {"zeros, 3 MiB", Bytes(3 * MiB, 0)},
+      {"16-byte records 30000 bytes apart", SparseRecords(3 * MiB, 30000, 16)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
