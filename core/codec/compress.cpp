@@ -57,9 +57,10 @@
 // two known places of a stream that was just read to its end.  The trailer's Adler-32 is made
 // from the chunks' checked bytes.
 //
-// Levels.  Each chunk is deflated at the fastest libdeflate level that its samples say keeps
-// within the size rule (level.cpp says how and why); a chunk on which not even level 8 would is
-// deflated by zlib at level 9 instead, as a dense chunk is (below).
+// Levels.  Each chunk is deflated at the fastest libdeflate level that its samples, and what it
+// loses for starting without the 32 KiB before it, say keeps within the size rule (level.cpp
+// says how and why); a chunk on which not even level 8 would is deflated by zlib at level 9,
+// with that history, instead, as a dense chunk is (below).
 //
 // Dense data.  Where the data compresses extremely well (runs of zeros, sparse records, one
 // line repeated), libdeflate closes a block every 300 KB of input, and each block's header
@@ -399,7 +400,7 @@ Buffer DeflateChunk(const Zlib& zlib, std::size_t /*index*/, std::span<const std
   };
   const Density density = Probe(in, kit);
   if (density != Density::Ordinary) return dense(density);
-  const int level = ChooseLevel(in, kit.levels);
+  const int level = ChooseLevel(in, history(), kit.levels);
   if (level == kZlibLevelNine) {
     return DeflateWithZlib(zlib, in, history(), ZlibWay::Nine, last, kit.restored.span(), kit.levels, deflated.Take());
   }
@@ -550,8 +551,8 @@ ChunkRun CompressChunks(const Zlib& zlib, std::size_t chunk_size, std::size_t ma
         const std::span<const std::uint8_t> in = r.input.span();
         r.adler = Adler32Of(zlib, in.data(), in.size());
         if (kit.restored.capacity() < kHistory + chunk_size) kit.restored = Buffer(kHistory + chunk_size);
-        const History history = [&] {
-          if (read_history) read_history(i, r.history);
+        const History history = [&] {  // read once, when first asked for
+          if (read_history && r.history.capacity() == 0) read_history(i, r.history);
           return r.history.span();
         };
         r.deflated = DeflateChunk(zlib, i, in, history, r.last, kit, deflated_pool, chunk_room);

@@ -8,37 +8,51 @@
 // which cannot be told without measuring, and zlib's level 9 is the slow thing to measure
 // against, so each chunk measures a small sample of itself:
 //
-//   - two windows of kWindow bytes, at the chunk's start and end; in each, the last half is
-//     measured with the first half as history (zlib: as a preset dictionary; libdeflate, which
-//     takes none: the whole window less its first half deflated alone), so what is compared is
-//     what each codec spends on data it has context for, as within a chunk;
-//   - zlib level 9 on the samples first, then level 7; a level is taken when its samples come
-//     out no more than its allowance (kAllowance, in hundredths of a percent of the measured
-//     bytes) larger than zlib's, and the next faster level is tried only when the one before
-//     was taken.  Without a faster level, level 8 is taken when its samples are within level
-//     8's allowance, and zlib's level 9 itself deflates the chunk only when they are not: on
-//     text made of a few words in random order, level 8 is 5.6% larger than zlib's level 9 and
-//     even libdeflate's level 9 is 1.9% larger.
+//   - four windows of kWindow bytes, spread evenly from the chunk's start to its end; in each,
+//     the last half is measured with the first half as history (zlib: as a preset dictionary;
+//     libdeflate, which takes none: the whole window less its first half deflated alone), so
+//     what is compared is what each codec spends on data it has context for, as within a chunk;
+//   - what the chunk loses for starting without the 32 KiB before it (libdeflate takes no
+//     history; zlib, where it deflates a chunk, is given it): zlib's level 1 on the chunk's
+//     first kWindow bytes, alone and after that history.  On most data that is a few hundred
+//     bytes; where the data repeats itself at a distance (a block of 20 KB over and over, a
+//     text of licences) it is most of the window, which no level wins back;
+//   - zlib level 9 on the samples first, then level 7; a level is taken when its samples, plus
+//     the loss, come out no more than its allowance (kAllowance, in hundredths of a percent of
+//     the measured bytes) larger than zlib's, and the next faster level is tried only when the
+//     one before was taken.  Without a faster level, level 8 is taken when its samples are
+//     within level 8's allowance, and zlib's level 9 itself deflates the chunk, with its
+//     history, only when they are not: on text made of a few words in random order, level 8 is
+//     5.6% larger than zlib's level 9 and even libdeflate's level 9 is 1.9% larger.
 //
-// The allowances are in units of the input, as the rule is, and grow with the level: 32 KiB
-// windows misjudge a chunk by a few tenths of a percent of its input either way, and the
-// misjudgements of a file's chunks mostly cancel, but a faster level loses more when it is
-// wrong (level 5 on prose is +0.4% of the input, level 7 +0.1%).  Measured on 2 MiB chunks, each
-// at its chosen level, against zlib level 9 on the whole file (payload minus zlib's, in % of
-// the input; the levels chosen):
+// The allowances are in units of the input, as the rule is.  Windows misjudge a chunk by a few
+// tenths of a percent of its input, and not only at random: where a chunk holds many kinds of
+// data (programs one after another, many short manual pages or change logs), windows at its two
+// ends judged the faster levels 0.2 to 0.6% of the chunk too kindly, chunk after chunk, and the
+// files broke the rule (below).  Four windows and allowances that ask the faster levels to come
+// out smaller than zlib's keep every file measured within it.  Measured on 1-2 MiB chunks,
+// each at its chosen level, against zlib level 9 on the whole file (payload minus zlib's, in %
+// of the input):
 //
-//   file          chosen                 payload    level 8 throughout   fastest level within
-//   dickens       6 6 7 7 8              -0.091%    -0.371%              7 (-0.121%)
-//   ooffice       5 5 6 6                -0.245%    -0.389%              5 (-0.194%)
-//   xml           7 8 8 8                -0.030%    -0.105%              8 (7: +0.154%)
-//   solib (32 MB) 11 at 5, 2 at 7, 3 at 8 -0.010%   -0.205%              6 (-0.054%)
-//   word salad    zlib throughout        +0.031%    +0.767%              none (9: +0.264%)
+//   file                          two windows, no loss,   four windows, the loss,
+//                                 allowances 0/5/10/25    allowances -10/-5/0/25
+//   dickens                       -0.091%                 -0.091%
+//   ooffice                       -0.245%                 -0.259%
+//   xml                           -0.030%                 -0.105%
+//   32 MB of a shared library     -0.010%                 -0.063%
+//   20 MB of programs             +0.157%                 +0.012%
+//   24 MB of manual pages         +0.119%                 +0.014%
+//   12 MB of change logs          +0.081%                 -0.156%
+//   1.2 MB of licence texts       +0.298%                 -0.051%
+//   word salad                    +0.031%                 +0.001%
 //
-// The choice depends on the chunk's bytes only, so the payload is the same for any thread count
-// and for a file or a pipe.  The samples cost zlib's level 9 on 1.6% of each chunk and
-// libdeflate on 4.7% of it per level measured.
+// The choice depends on the chunk's bytes and the 32 KiB before it only, so the payload is the
+// same for any thread count and for a file or a pipe.  Per 2 MiB chunk of prose the samples
+// cost about 5 ms of zlib's level 9, 4 to 5 ms of libdeflate per level measured and 1 ms for
+// the loss, against 60 ms to deflate the chunk at level 6.
 #include "core/codec/level.h"
 
+#include <algorithm>
 #include <new>
 
 namespace velmora::codec {
@@ -46,10 +60,10 @@ namespace {
 
 constexpr std::size_t kWindow = std::size_t{32} << 10;
 constexpr std::size_t kHalf = kWindow / 2;
-constexpr std::size_t kWindows = 2;
+constexpr std::size_t kWindows = 4;
 // How much larger than zlib's a level's samples may come out, in hundredths of a percent of the
-// bytes measured; by level, 5 to 8.
-constexpr std::int64_t kAllowance[] = {0, 5, 10, 25};
+// bytes measured; by level, 5 to 8.  The faster levels must come out smaller than zlib's.
+constexpr std::int64_t kAllowance[] = {-10, -5, 0, 25};
 constexpr std::int64_t AllowanceOf(int level) { return kAllowance[level - kLevels.front()]; }
 // Beyond this much larger than zlib's (in the same units), level 7's samples leave level 8 no
 // chance to come within its allowance: four times what level 8 gains over level 7 on prose.
@@ -58,6 +72,30 @@ constexpr std::int64_t kHopeless = 100;
 // The window `k` of the chunk.
 std::span<const std::uint8_t> Window(std::span<const std::uint8_t> chunk, std::size_t k) {
   return chunk.subspan((chunk.size() - kWindow) * k / (kWindows - 1), kWindow);
+}
+
+// What the chunk's first kWindow bytes lose, in bytes, for starting without `history` (the up to
+// 32 KiB of input before the chunk) as a libdeflate chunk does; by zlib's level 1, with and
+// without the history as its dictionary.
+std::int64_t HistoryLoss(std::span<const std::uint8_t> chunk, std::span<const std::uint8_t> history, LevelKit& kit) {
+  if (history.empty()) return 0;
+  const std::span<const std::uint8_t> head = chunk.first(std::min(kWindow, chunk.size()));
+  const std::span<std::uint8_t> out = kit.Scratch();
+  const auto deflated = [&](std::span<const std::uint8_t> dictionary) {
+    z_stream& z = kit.ZlibNine();
+    if (deflateParams(&z, 1, Z_DEFAULT_STRATEGY) != Z_OK ||
+        (!dictionary.empty() &&
+         deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK)) {
+      throw std::bad_alloc();
+    }
+    z.next_in = const_cast<Bytef*>(head.data());
+    z.avail_in = static_cast<uInt>(head.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::bad_alloc();  // the scratch holds any window
+    return static_cast<std::int64_t>(z.total_out);
+  };
+  return deflated({}) - deflated(history);
 }
 
 // What zlib's level 9 makes of the last half of each window, the first half its history.
@@ -140,13 +178,19 @@ std::span<std::uint8_t> LevelKit::Scratch() {
   return scratch_.span();
 }
 
-int ChooseLevel(std::span<const std::uint8_t> chunk, LevelKit& kit) {
-  if (chunk.size() < kWindows * kWindow) return kSafeLevel;
+int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_t> history, LevelKit& kit) {
+  // What the chunk loses without its history counts against every level, as a share of the
+  // chunk; zlib's level 9 deflates a chunk with its history and loses nothing.
+  const std::int64_t loss = HistoryLoss(chunk, history, kit);
+  const auto size = static_cast<std::int64_t>(chunk.size());
+  if (chunk.size() < kWindows * kWindow) {
+    return loss * 10000 <= AllowanceOf(kSafeLevel) * size ? kSafeLevel : kZlibLevelNine;
+  }
   const auto zlib = static_cast<std::int64_t>(ZlibNineOnSamples(chunk, kit));
   const auto measured = static_cast<std::int64_t>(kWindows * (kWindow - kHalf));
-  // A level passes when its samples are within its allowance of zlib's.
+  // A level passes when its samples, and the loss, are within its allowance of zlib's.
   const auto within = [&](int level, std::int64_t samples) {
-    return (samples - zlib) * 10000 <= AllowanceOf(level) * measured;
+    return ((samples - zlib) * size + loss * measured) * 10000 <= AllowanceOf(level) * measured * size;
   };
   const auto passes = [&](int level) {
     return within(level, static_cast<std::int64_t>(LevelOnSamples(level, chunk, kit)));

@@ -54,10 +54,12 @@ class LevelKit {
   Buffer scratch_;
 };
 
-// The fastest of kLevels whose samples of `chunk` come out within the level's allowance of zlib's
-// level 9 (in units of the input, as the size rule is); kZlibLevelNine when not even
-// kSafeLevel's do; kSafeLevel when the chunk is too short to sample.  Depends on the chunk's
-// bytes only.
-int ChooseLevel(std::span<const std::uint8_t> chunk, LevelKit& kit);
+// The fastest of kLevels whose samples of `chunk`, with what the chunk loses for starting without
+// `history` (the up to 32 KiB of input before it; none for the first chunk), come out within the
+// level's allowance of zlib's level 9 (in units of the input, as the size rule is);
+// kZlibLevelNine when not even kSafeLevel's do.  A chunk too short to sample takes kSafeLevel
+// unless its loss alone passes that level's allowance.  Depends on the chunk's bytes and its
+// history only.
+int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_t> history, LevelKit& kit);
 
 }  // namespace velmora::codec

@@ -310,6 +310,14 @@ Bytes LogLines(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
+// `unit` over and over, cut at `n` bytes.
+Bytes Repeated(const Bytes& unit, std::size_t n) {
+  Bytes out;
+  while (out.size() < n) out.insert(out.end(), unit.begin(), unit.end());
+  out.resize(n);
+  return out;
+}
+
 // Zeros with a short record every `gap` bytes, as in a sparse database file (every 4 KiB:
 // compresses about 250:1); records of `length` random bytes, or else of text.
 Bytes SparseRecords(std::size_t n, std::size_t gap = 4096, std::size_t length = 0) {
@@ -351,6 +359,8 @@ TEST(SizeRule, HoldsForEveryKindOfDataAndAnyThreadCount) {
       // Short and so dense that a chunk boundary's block header and seal weigh over 1% of the
       // payload.
       {"zeros, 3 MiB", Bytes(3 * MiB, 0)},
+      // 20 KB repeated: a chunk that starts without the 32 KiB before it spends a whole copy.
+      {"a block repeated, a short last chunk", Repeated(Make(Kind::Random, 20000, 8), MiB + 200000)},
       {"16-byte records 30000 bytes apart", SparseRecords(3 * MiB, 30000, 16)},
   };
   for (const Case& c : cases) {
@@ -368,22 +378,35 @@ TEST(SizeRule, HoldsForEveryKindOfDataAndAnyThreadCount) {
   }
 }
 
-// The level is chosen from two small windows of the chunk, its first and last 32 KiB, and from
-// nothing else: a chunk whose middle cannot be read is chosen for all the same.  Log lines get a
-// faster level than the safe one; a chunk too short to sample gets the safe one.
-TEST(SizeRule, TheLevelComesFromTwoSmallWindowsOfTheChunk) {
+// The level is chosen from four small windows spread over the chunk (its first and last 32 KiB
+// and two between) and from its start after the history before it, and from nothing else: a
+// chunk whose other bytes cannot be read is chosen for all the same.  Log lines get a faster
+// level than the safe one; a chunk too short to sample gets the safe one, unless it loses more
+// than that level's allowance for starting without its history, when zlib deflates it with it.
+TEST(SizeRule, TheLevelComesFromFourSmallWindowsOfTheChunkAndItsHistory) {
   constexpr std::size_t kWindow = std::size_t{32} << 10;
+  constexpr std::size_t kPage = 4096;
   const std::size_t size = 2 * MiB;
   void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(map, MAP_FAILED);
   auto* chunk = static_cast<std::uint8_t*>(map);
-  const Bytes log = LogLines(size, 9);
-  std::memcpy(chunk, log.data(), size);
-  ASSERT_EQ(mprotect(chunk + kWindow, size - 2 * kWindow, PROT_NONE), 0);
+  const Bytes log = LogLines(size + kWindow, 9);
+  const Bytes history(log.begin(), log.begin() + kWindow);
+  std::memcpy(chunk, log.data() + kWindow, size);
+  // Only the windows stay readable (each rounded out to whole pages).
+  std::size_t readable_to = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::size_t from = (size - kWindow) * k / 3 / kPage * kPage;
+    if (from > readable_to) ASSERT_EQ(mprotect(chunk + readable_to, from - readable_to, PROT_NONE), 0);
+    readable_to = (from + kWindow + kPage - 1) / kPage * kPage;
+  }
   codec::LevelKit kit;
-  EXPECT_LT(codec::ChooseLevel({chunk, size}, kit), codec::kSafeLevel);
+  EXPECT_LT(codec::ChooseLevel({chunk, size}, history, kit), codec::kSafeLevel);
   munmap(map, size);
-  EXPECT_EQ(codec::ChooseLevel({log.data(), 2 * kWindow - 1}, kit), codec::kSafeLevel);
+  EXPECT_EQ(codec::ChooseLevel({log.data(), 4 * kWindow - 1}, {}, kit), codec::kSafeLevel);
+  // A short chunk that repeats its history: without it, it costs nearly its own size.
+  const Bytes text = Make(Kind::Text, kWindow, 4);
+  EXPECT_EQ(codec::ChooseLevel(text, text, kit), codec::kZlibLevelNine);
 }
 
 // --- Restore ---------------------------------------------------------------------------------
