@@ -188,6 +188,9 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
   }
   const auto zlib = static_cast<std::int64_t>(ZlibNineOnSamples(chunk, kit));
   const auto measured = static_cast<std::int64_t>(kWindows * (kWindow - kHalf));
+  // Where zlib cannot make the samples smaller than they are (random bytes, compressed files),
+  // every level stores them alike: the fastest.
+  if (zlib >= measured && loss <= 0) return kLevels.front();
   // A level passes when its samples, and the loss, are within its allowance of zlib's.
   const auto within = [&](int level, std::int64_t samples) {
     return ((samples - zlib) * size + loss * measured) * 10000 <= AllowanceOf(level) * measured * size;
