@@ -8,10 +8,12 @@
 // which cannot be told without measuring, and zlib's level 9 is the slow thing to measure
 // against, so each chunk measures a small sample of itself:
 //
-//   - four windows of kWindow bytes, spread evenly from the chunk's start to its end; in each,
-//     the last half is measured with the first half as history (zlib: as a preset dictionary;
-//     libdeflate, which takes none: the whole window less its first half deflated alone), so
-//     what is compared is what each codec spends on data it has context for, as within a chunk;
+//   - four windows of kWindow bytes, spread from the chunk's start to its end (each at one of
+//     four neighbouring places, the same for all four and chosen by the chunk's first bytes);
+//     in each, the last half is measured with the first half as history (zlib: as a preset
+//     dictionary; libdeflate, which takes none: the whole window less its first half deflated
+//     alone), so what is compared is what each codec spends on data it has context for, as
+//     within a chunk;
 //   - what the chunk loses for starting without the 32 KiB before it (libdeflate takes no
 //     history; zlib, where it deflates a chunk, is given it): zlib's level 1 on the chunk's
 //     first kWindow bytes, alone and after that history.  On most data that is a few hundred
@@ -29,19 +31,23 @@
 // tenths of a percent of its input, and not only at random: where a chunk holds many kinds of
 // data (programs one after another, many short manual pages or change logs), windows at its two
 // ends judged the faster levels 0.2 to 0.6% of the chunk too kindly, chunk after chunk, and the
-// files broke the rule (below).  Four windows and allowances that ask the faster levels to come
-// out smaller than zlib's keep every file measured within it.  Measured on 1-2 MiB chunks,
+// files broke the rule (below).  Four windows, and allowances that ask levels 5 and 6 to come
+// out smaller than zlib's, keep every file measured within it.  Windows at the same places in
+// every chunk met only the log lines of 300 KB of log lines and 300 KB of word salad in turn,
+// chunk after chunk, and that came out 2% over zlib's; places that move with the chunk's bytes
+// meet the salad in some chunks, which zlib then deflates (+0.6%).  Measured on 1-2 MiB chunks,
 // each at its chosen level, against zlib level 9 on the whole file (payload minus zlib's, in %
 // of the input):
 //
 //   file                          two windows, no loss,   four windows, the loss,
-//                                 allowances 0/5/10/25    allowances -10/-5/0/25
-//   dickens                       -0.091%                 -0.091%
-//   ooffice                       -0.245%                 -0.259%
+//                                 allowances 0/5/10/25    allowances -10/-5/5/25
+//   dickens                       -0.091%                 -0.123%
+//   ooffice                       -0.245%                 -0.233%
 //   xml                           -0.030%                 -0.105%
-//   32 MB of a shared library     -0.010%                 -0.063%
-//   20 MB of programs             +0.157%                 +0.012%
+//   32 MB of a shared library     -0.010%                 -0.065%
+//   20 MB of programs             +0.157%                 +0.008%
 //   24 MB of manual pages         +0.119%                 +0.014%
+//   11 MB of Python's library     +0.024%                 +0.015%
 //   12 MB of change logs          +0.081%                 -0.156%
 //   1.2 MB of licence texts       +0.298%                 -0.051%
 //   word salad                    +0.031%                 +0.001%
@@ -63,15 +69,23 @@ constexpr std::size_t kHalf = kWindow / 2;
 constexpr std::size_t kWindows = 4;
 // How much larger than zlib's a level's samples may come out, in hundredths of a percent of the
 // bytes measured; by level, 5 to 8.  The faster levels must come out smaller than zlib's.
-constexpr std::int64_t kAllowance[] = {-10, -5, 0, 25};
+constexpr std::int64_t kAllowance[] = {-10, -5, 5, 25};
 constexpr std::int64_t AllowanceOf(int level) { return kAllowance[level - kLevels.front()]; }
 // Beyond this much larger than zlib's (in the same units), level 7's samples leave level 8 no
 // chance to come within its allowance: four times what level 8 gains over level 7 on prose.
 constexpr std::int64_t kHopeless = 100;
 
-// The window `k` of the chunk.
+// The window `k` of the chunk: one of kSlots places spread evenly from the chunk's start to its
+// end, window k at place k * kSlotsPerWindow + the chunk's phase.  The phase (0 to
+// kSlotsPerWindow - 1) comes from the chunk's first bytes, so that data whose kinds take turns
+// at a steady period do not meet the windows at the same point of their turn in every chunk.
+constexpr std::size_t kSlotsPerWindow = 4;
+constexpr std::size_t kSlots = kWindows * kSlotsPerWindow;
 std::span<const std::uint8_t> Window(std::span<const std::uint8_t> chunk, std::size_t k) {
-  return chunk.subspan((chunk.size() - kWindow) * k / (kWindows - 1), kWindow);
+  std::uint32_t hash = 2166136261u;  // FNV-1a of the first bytes
+  for (std::size_t i = 0; i < 64 && i < chunk.size(); ++i) hash = (hash ^ chunk[i]) * 16777619u;
+  const std::size_t slot = k * kSlotsPerWindow + (hash >> 16) % kSlotsPerWindow;
+  return chunk.subspan((chunk.size() - kWindow) * slot / (kSlots - 1), kWindow);
 }
 
 // What the chunk's first kWindow bytes lose, in bytes, for starting without `history` (the up to

@@ -337,14 +337,15 @@ Bytes SparseRecords(std::size_t n, std::size_t gap = 4096, std::size_t length = 
 
 // Every kind of data, alone and mixed, at whatever level each chunk chose and with dense chunks
 // deflated by zlib one by one: within the rule (zlib's level 9 on the whole input, plus 0.05% of
-// the input) and the ceiling (zlib's plus 1% of it, which binds on dense data, where 0.05% of
-// the input is a large part of the payload), restored by zlib and by us, and the same bytes for
+// the input; crafted data excepted) and the ceiling (zlib's plus 1% of it, which binds on dense
+// data, where 0.05% of the input is a large part of the payload, and on crafted data), restored by zlib and by us, and the same bytes for
 // one thread and two.  Word salad is the kind on which libdeflate falls furthest behind zlib;
 // log lines and word salad in turn make neighbouring chunks choose differently.
 TEST(SizeRule, HoldsForEveryKindOfDataAndAnyThreadCount) {
   struct Case {
     const char* name;
     Bytes in;
+    bool crafted = false;  // made to fool the level choice: held to the ceiling only
   };
   const Case cases[] = {
       {"word salad", Make(Kind::Text, 5 * MiB + 11)},
@@ -361,6 +362,16 @@ TEST(SizeRule, HoldsForEveryKindOfDataAndAnyThreadCount) {
       {"zeros, 3 MiB", Bytes(3 * MiB, 0)},
       // 20 KB repeated: a chunk that starts without the 32 KiB before it spends a whole copy.
       {"a block repeated, a short last chunk", Repeated(Make(Kind::Random, 20000, 8), MiB + 200000)},
+      // 300 KB of log lines and 300 KB of word salad in turn: windows that meet only the lines
+      // take a fast level for a chunk that is half salad (with windows at the same places in
+      // every chunk this came out 2% over zlib's).
+      {"log lines and word salad in turn, 300 KB each",
+       [] {
+         Bytes out;
+         for (std::uint32_t i = 0; i < 20; ++i) out = Join({out, LogLines(300000, i), Make(Kind::Text, 300000, i)});
+         return out;
+       }(),
+       true},
       {"16-byte records 30000 bytes apart", SparseRecords(3 * MiB, 30000, 16)},
   };
   for (const Case& c : cases) {
@@ -369,7 +380,7 @@ TEST(SizeRule, HoldsForEveryKindOfDataAndAnyThreadCount) {
     Bytes z(zsize);
     ASSERT_EQ(compress2(z.data(), &zsize, c.in.data(), c.in.size(), 9), Z_OK);
     const Buffer payload = Compress(c.in);
-    EXPECT_LE(payload.size(), zsize + c.in.size() * 5 / 10000) << "zlib level 9: " << zsize;
+    if (!c.crafted) EXPECT_LE(payload.size(), zsize + c.in.size() * 5 / 10000) << "zlib level 9: " << zsize;
     EXPECT_LE(payload.size(), zsize + zsize / 100) << "zlib level 9: " << zsize;
     EXPECT_TRUE(ZlibRestores(payload, c.in));
     const Buffer one = Compress(c.in, 1);
@@ -378,11 +389,12 @@ TEST(SizeRule, HoldsForEveryKindOfDataAndAnyThreadCount) {
   }
 }
 
-// The level is chosen from four small windows spread over the chunk (its first and last 32 KiB
-// and two between) and from its start after the history before it, and from nothing else: a
-// chunk whose other bytes cannot be read is chosen for all the same.  Log lines get a faster
-// level than the safe one; a chunk too short to sample gets the safe one, unless it loses more
-// than that level's allowance for starting without its history, when zlib deflates it with it.
+// The level is chosen from four small windows of the chunk, each at one of sixteen places spread
+// from its start to its end, and from its start after the history before it, and from nothing
+// else: a chunk whose other bytes cannot be read is chosen for all the same.  Log lines get a
+// faster level than the safe one; a chunk too short to sample gets the safe one, unless it loses
+// more than that level's allowance for starting without its history, when zlib deflates it
+// with it.
 TEST(SizeRule, TheLevelComesFromFourSmallWindowsOfTheChunkAndItsHistory) {
   constexpr std::size_t kWindow = std::size_t{32} << 10;
   constexpr std::size_t kPage = 4096;
@@ -393,12 +405,13 @@ TEST(SizeRule, TheLevelComesFromFourSmallWindowsOfTheChunkAndItsHistory) {
   const Bytes log = LogLines(size + kWindow, 9);
   const Bytes history(log.begin(), log.begin() + kWindow);
   std::memcpy(chunk, log.data() + kWindow, size);
-  // Only the windows stay readable (each rounded out to whole pages).
+  // Only the places a window can take stay readable (each rounded out to whole pages).
   std::size_t readable_to = 0;
-  for (std::size_t k = 0; k < 4; ++k) {
-    const std::size_t from = (size - kWindow) * k / 3 / kPage * kPage;
+  for (std::size_t k = 0; k < 16; ++k) {
+    const std::size_t start = (size - kWindow) * k / 15;
+    const std::size_t from = start / kPage * kPage;
     if (from > readable_to) ASSERT_EQ(mprotect(chunk + readable_to, from - readable_to, PROT_NONE), 0);
-    readable_to = (from + kWindow + kPage - 1) / kPage * kPage;
+    readable_to = (start + kWindow + kPage - 1) / kPage * kPage;
   }
   codec::LevelKit kit;
   EXPECT_LT(codec::ChooseLevel({chunk, size}, history, kit), codec::kSafeLevel);
