@@ -68,24 +68,31 @@ constexpr std::size_t kWindow = std::size_t{32} << 10;
 constexpr std::size_t kHalf = kWindow / 2;
 constexpr std::size_t kWindows = 4;
 // How much larger than zlib's a level's samples may come out, in hundredths of a percent of the
-// bytes measured; by level, 5 to 8.  The faster levels must come out smaller than zlib's.
+// bytes measured; by level, 5 to 8.  Levels 5 and 6 must come out smaller than zlib's.
 constexpr std::int64_t kAllowance[] = {-10, -5, 5, 25};
 constexpr std::int64_t AllowanceOf(int level) { return kAllowance[level - kLevels.front()]; }
 // Beyond this much larger than zlib's (in the same units), level 7's samples leave level 8 no
 // chance to come within its allowance: four times what level 8 gains over level 7 on prose.
 constexpr std::int64_t kHopeless = 100;
 
-// The window `k` of the chunk: one of kSlots places spread evenly from the chunk's start to its
-// end, window k at place k * kSlotsPerWindow + the chunk's phase.  The phase (0 to
-// kSlotsPerWindow - 1) comes from the chunk's first bytes, so that data whose kinds take turns
-// at a steady period do not meet the windows at the same point of their turn in every chunk.
+// The windows of a chunk (at least kWindows * kWindow bytes): each at one of kSlots places
+// spread evenly from the chunk's start to its end, window k at place k * kSlotsPerWindow + the
+// chunk's phase.  The phase (0 to kSlotsPerWindow - 1) comes from the chunk's first bytes, so
+// that data whose kinds take turns at a steady period do not meet the windows at the same point
+// of their turn in every chunk.
 constexpr std::size_t kSlotsPerWindow = 4;
 constexpr std::size_t kSlots = kWindows * kSlotsPerWindow;
-std::span<const std::uint8_t> Window(std::span<const std::uint8_t> chunk, std::size_t k) {
+using Windows = std::array<std::span<const std::uint8_t>, kWindows>;
+Windows WindowsOf(std::span<const std::uint8_t> chunk) {
   std::uint32_t hash = 2166136261u;  // FNV-1a of the first bytes
-  for (std::size_t i = 0; i < 64 && i < chunk.size(); ++i) hash = (hash ^ chunk[i]) * 16777619u;
-  const std::size_t slot = k * kSlotsPerWindow + (hash >> 16) % kSlotsPerWindow;
-  return chunk.subspan((chunk.size() - kWindow) * slot / (kSlots - 1), kWindow);
+  for (std::size_t i = 0; i < 64; ++i) hash = (hash ^ chunk[i]) * 16777619u;
+  const std::size_t phase = (hash >> 16) % kSlotsPerWindow;
+  Windows windows;
+  for (std::size_t k = 0; k < kWindows; ++k) {
+    const std::size_t slot = k * kSlotsPerWindow + phase;
+    windows[k] = chunk.subspan((chunk.size() - kWindow) * slot / (kSlots - 1), kWindow);
+  }
+  return windows;
 }
 
 // What the chunk's first kWindow bytes lose, in bytes, for starting without `history` (the up to
@@ -113,11 +120,10 @@ std::int64_t HistoryLoss(std::span<const std::uint8_t> chunk, std::span<const st
 }
 
 // What zlib's level 9 makes of the last half of each window, the first half its history.
-std::uint64_t ZlibNineOnSamples(std::span<const std::uint8_t> chunk, LevelKit& kit) {
+std::uint64_t ZlibNineOnSamples(const Windows& windows, LevelKit& kit) {
   std::uint64_t total = 0;
   const std::span<std::uint8_t> out = kit.Scratch();
-  for (std::size_t k = 0; k < kWindows; ++k) {
-    const std::span<const std::uint8_t> w = Window(chunk, k);
+  for (const std::span<const std::uint8_t> w : windows) {
     z_stream& z = kit.ZlibNine();
     if (deflateSetDictionary(&z, w.data(), static_cast<uInt>(kHalf)) != Z_OK) throw std::bad_alloc();
     z.next_in = const_cast<Bytef*>(w.data() + kHalf);
@@ -132,12 +138,11 @@ std::uint64_t ZlibNineOnSamples(std::span<const std::uint8_t> chunk, LevelKit& k
 
 // What libdeflate at `level` spends on the last half of each window: the whole window less
 // its first half alone.
-std::uint64_t LevelOnSamples(int level, std::span<const std::uint8_t> chunk, LevelKit& kit) {
+std::uint64_t LevelOnSamples(int level, const Windows& windows, LevelKit& kit) {
   libdeflate_compressor* c = kit.Compressor(level);
   const std::span<std::uint8_t> out = kit.Scratch();
   std::uint64_t whole = 0, first = 0;
-  for (std::size_t k = 0; k < kWindows; ++k) {
-    const std::span<const std::uint8_t> w = Window(chunk, k);
+  for (const std::span<const std::uint8_t> w : windows) {
     whole += libdeflate_deflate_compress(c, w.data(), w.size(), out.data(), out.size());
     first += libdeflate_deflate_compress(c, w.data(), kHalf, out.data(), out.size());
   }
@@ -200,7 +205,8 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
   if (chunk.size() < kWindows * kWindow) {
     return loss * 10000 <= AllowanceOf(kSafeLevel) * size ? kSafeLevel : kZlibLevelNine;
   }
-  const auto zlib = static_cast<std::int64_t>(ZlibNineOnSamples(chunk, kit));
+  const Windows windows = WindowsOf(chunk);
+  const auto zlib = static_cast<std::int64_t>(ZlibNineOnSamples(windows, kit));
   const auto measured = static_cast<std::int64_t>(kWindows * (kWindow - kHalf));
   // Where zlib cannot make the samples smaller than they are (random bytes, compressed files),
   // every level stores them alike: the fastest.
@@ -210,9 +216,9 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
     return ((samples - zlib) * size + loss * measured) * 10000 <= AllowanceOf(level) * measured * size;
   };
   const auto passes = [&](int level) {
-    return within(level, static_cast<std::int64_t>(LevelOnSamples(level, chunk, kit)));
+    return within(level, static_cast<std::int64_t>(LevelOnSamples(level, windows, kit)));
   };
-  const auto seven = static_cast<std::int64_t>(LevelOnSamples(7, chunk, kit));
+  const auto seven = static_cast<std::int64_t>(LevelOnSamples(7, windows, kit));
   if (!within(7, seven)) {
     // Level 8 deflates smaller than level 7, by 0.25 to 0.3% of the input on prose and markup;
     // it is measured only when level 7's samples do not already pass for it, and are not so far
