@@ -8,12 +8,11 @@
 // which cannot be told without measuring, and zlib's level 9 is the slow thing to measure
 // against, so each chunk measures a small sample of itself:
 //
-//   - four windows of kWindow bytes, spread from the chunk's start to its end (each at one of
-//     four neighbouring places, the same for all four and chosen by the chunk's first bytes);
-//     in each, the last half is measured with the first half as history (zlib: as a preset
-//     dictionary; libdeflate, which takes none: the whole window less its first half deflated
-//     alone), so what is compared is what each codec spends on data it has context for, as
-//     within a chunk;
+//   - four windows of kWindow bytes, one in each quarter of the chunk, each at one of four
+//     neighbouring places chosen by the chunk's first bytes; in each, the last half is measured
+//     with the first half as history (zlib: as a preset dictionary; libdeflate, which takes
+//     none: the whole window less its first half deflated alone), so what is compared is what
+//     each codec spends on data it has context for, as within a chunk;
 //   - what the chunk loses for starting without the 32 KiB before it (libdeflate takes no
 //     history; zlib, where it deflates a chunk, is given it): zlib's level 1 on the chunk's
 //     first kWindow bytes, alone and after that history.  On most data that is a few hundred
@@ -32,25 +31,31 @@
 // data (programs one after another, many short manual pages or change logs), windows at its two
 // ends judged the faster levels 0.2 to 0.6% of the chunk too kindly, chunk after chunk, and the
 // files broke the rule (below).  Four windows, and allowances that ask levels 5 and 6 to come
-// out smaller than zlib's, keep every file measured within it.  Windows at the same places in
-// every chunk met only the log lines of 300 KB of log lines and 300 KB of word salad in turn,
-// chunk after chunk, and that came out 2% over zlib's; places that move with the chunk's bytes
-// meet the salad in some chunks, which zlib then deflates (+0.6%).  Measured on 1-2 MiB chunks,
-// each at its chosen level, against zlib level 9 on the whole file (payload minus zlib's, in %
-// of the input):
+// out smaller than zlib's and level 7 no larger, keep most files measured within it; on C
+// headers, JSON files and static libraries they still misjudge by 0.1 to 0.3% of a chunk (and
+// libdeflate's level 8 is itself 0.3-0.4% larger than zlib's on static libraries), which the
+// rule's 0.05% does not absorb.  Windows at the same places in every chunk met only the log
+// lines of 300 KB of log lines and 300 KB of word salad in turn, chunk after chunk, and came out
+// 1-2% over zlib's; at places that move with the chunk's bytes, each window on its own, they
+// meet the salad in most chunks, which zlib then deflates (at most +0.3% over 18 such inputs).
+// Measured on 1-2 MiB chunks, each at its chosen level, against zlib level 9 on the whole file
+// (payload minus zlib's, in % of the input):
 //
 //   file                          two windows, no loss,   four windows, the loss,
-//                                 allowances 0/5/10/25    allowances -10/-5/5/25
-//   dickens                       -0.091%                 -0.123%
+//                                 allowances 0/5/10/25    allowances -10/-5/0/25
+//   dickens                       -0.091%                 -0.180%
 //   ooffice                       -0.245%                 -0.233%
 //   xml                           -0.030%                 -0.105%
-//   32 MB of a shared library     -0.010%                 -0.065%
-//   20 MB of programs             +0.157%                 +0.008%
-//   24 MB of manual pages         +0.119%                 +0.014%
+//   32 MB of a shared library     -0.010%                 -0.057%
+//   20 MB of programs             +0.157%                 -0.006%
+//   24 MB of manual pages         +0.119%                 +0.005%
 //   11 MB of Python's library     +0.024%                 +0.015%
-//   12 MB of change logs          +0.081%                 -0.156%
+//   12 MB of change logs          +0.081%                 -0.185%
 //   1.2 MB of licence texts       +0.298%                 -0.051%
-//   word salad                    +0.031%                 +0.001%
+//   8 MB of JSON files            +0.085%                 +0.060%
+//   15 MB of C headers            +0.107%                 +0.032%
+//   15 MB of static libraries     +0.270%                 +0.140%
+//   word salad                    +0.001% (zlib)          +0.001% (zlib)
 //
 // The choice depends on the chunk's bytes and the 32 KiB before it only, so the payload is the
 // same for any thread count and for a file or a pipe.  Per 2 MiB chunk of prose the samples
@@ -69,27 +74,26 @@ constexpr std::size_t kHalf = kWindow / 2;
 constexpr std::size_t kWindows = 4;
 // How much larger than zlib's a level's samples may come out, in hundredths of a percent of the
 // bytes measured; by level, 5 to 8.  Levels 5 and 6 must come out smaller than zlib's.
-constexpr std::int64_t kAllowance[] = {-10, -5, 5, 25};
+constexpr std::int64_t kAllowance[] = {-10, -5, 0, 25};
 constexpr std::int64_t AllowanceOf(int level) { return kAllowance[level - kLevels.front()]; }
 // Beyond this much larger than zlib's (in the same units), level 7's samples leave level 8 no
 // chance to come within its allowance: four times what level 8 gains over level 7 on prose.
 constexpr std::int64_t kHopeless = 100;
 
-// The windows of a chunk (at least kWindows * kWindow bytes): each at one of kSlots places
-// spread evenly from the chunk's start to its end, window k at place k * kSlotsPerWindow + the
-// chunk's phase.  The phase (0 to kSlotsPerWindow - 1) comes from the chunk's first bytes, so
-// that data whose kinds take turns at a steady period do not meet the windows at the same point
-// of their turn in every chunk.
+// The windows of a chunk (at least kWindows * kWindow bytes): of kSlots places spread evenly
+// from the chunk's start to its end, window k takes one of places k * kSlotsPerWindow to
+// (k + 1) * kSlotsPerWindow - 1, chosen for each window on its own by the chunk's first bytes, so
+// that data whose kinds take turns at a steady period do not meet all four windows at the same
+// point of their turn.
 constexpr std::size_t kSlotsPerWindow = 4;
 constexpr std::size_t kSlots = kWindows * kSlotsPerWindow;
 using Windows = std::array<std::span<const std::uint8_t>, kWindows>;
 Windows WindowsOf(std::span<const std::uint8_t> chunk) {
   std::uint32_t hash = 2166136261u;  // FNV-1a of the first bytes
   for (std::size_t i = 0; i < 64; ++i) hash = (hash ^ chunk[i]) * 16777619u;
-  const std::size_t phase = (hash >> 16) % kSlotsPerWindow;
   Windows windows;
   for (std::size_t k = 0; k < kWindows; ++k) {
-    const std::size_t slot = k * kSlotsPerWindow + phase;
+    const std::size_t slot = k * kSlotsPerWindow + (hash >> (8 + 4 * k)) % kSlotsPerWindow;
     windows[k] = chunk.subspan((chunk.size() - kWindow) * slot / (kSlots - 1), kWindow);
   }
   return windows;

@@ -300,10 +300,14 @@ Bytes LogLines(std::size_t n, std::uint32_t seed) {
   Bytes out;
   char line[160];
   while (out.size() < n) {
+    // Drawn in turn (the order of a call's arguments is the compiler's), so that every build
+    // makes the same lines.
+    unsigned v[12];
+    for (unsigned& x : v) x = rng();
     const int len = std::snprintf(
         line, sizeof line, "2026-12-%02u %02u:%02u:%02u.%03u host%02u sshd[%u]: %s from 10.%u.%u.%u port %u\n",
-        rng() % 28 + 1, rng() % 24, rng() % 60, rng() % 60, rng() % 1000, rng() % 12, rng() % 90000 + 1000,
-        kMessages[rng() % std::size(kMessages)], rng() % 256, rng() % 256, rng() % 256, rng() % 64511 + 1024);
+        v[0] % 28 + 1, v[1] % 24, v[2] % 60, v[3] % 60, v[4] % 1000, v[5] % 12, v[6] % 90000 + 1000,
+        kMessages[v[7] % std::size(kMessages)], v[8] % 256, v[9] % 256, v[10] % 256, v[11] % 64511 + 1024);
     out.insert(out.end(), line, line + len);
   }
   out.resize(n);
