@@ -126,8 +126,12 @@ namespace {
 
 using namespace codec;
 
-#if defined(VELMORA_CODEC_LIBDEFLATE)
+// A chunk is dense when its first kProbe bytes deflate to less than 1/kDenseRatio of their size
+// at a fastest level.
+constexpr std::size_t kProbe = std::size_t{64} << 10;
 constexpr std::size_t kDenseRatio = 64;
+
+#if defined(VELMORA_CODEC_LIBDEFLATE)
 constexpr std::size_t kRunRatio = 512;
 // The least a deflate stream spends: two bits (a one-bit length code for 258, a one-bit
 // distance code) per 258 bytes.
@@ -266,7 +270,6 @@ enum class Density {
 };
 
 Density Probe(std::span<const std::uint8_t> in, WorkerKit& kit) {
-  constexpr std::size_t kProbe = std::size_t{64} << 10;
   if (!kit.probe) {
     const ArenaScope scope(kit.levels.arena());
     kit.probe.reset(libdeflate_alloc_compressor(1));
@@ -455,16 +458,13 @@ std::uint64_t CompressWhole(const Zlib& zlib, std::size_t n, const CodecReader& 
   return room;
 }
 
-// Whether every chunk of an input shorter than kLargestChunkFrom starts dense: its first
-// kDenseProbe bytes deflate to less than 1/kDenseProbeRatio of their size at zlib's level 1 (a
-// last chunk shorter than that counts as dense).  Such an input is deflated whole (see
+// Whether every chunk of an input shorter than kLargestChunkFrom starts dense, by zlib's level 1
+// (a last chunk shorter than kProbe counts as dense).  Such an input is deflated whole (see
 // CompressStream).  Stops at the first chunk that is not dense, so an ordinary input pays for
 // one probe.  Throws std::bad_alloc.
 bool EveryChunkStartsDense(const Zlib& zlib, std::size_t n, std::size_t chunk_size, const CodecReader& read) {
-  constexpr std::size_t kDenseProbe = std::size_t{64} << 10;
-  constexpr std::size_t kDenseProbeRatio = 64;
-  Buffer sample(kDenseProbe);
-  Buffer out(DeflateBoundOf(zlib, kDenseProbe));
+  Buffer sample(kProbe);
+  Buffer out(DeflateBoundOf(zlib, kProbe));
   z_stream z{};
   if (zlib.DeflateInit2(&z, 1, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
   struct End {
@@ -473,8 +473,8 @@ bool EveryChunkStartsDense(const Zlib& zlib, std::size_t n, std::size_t chunk_si
     ~End() { zlib.DeflateEnd(z); }
   } end{zlib, &z};
   for (std::size_t at = 0; at < n; at += chunk_size) {
-    const std::size_t len = std::min(kDenseProbe, n - at);
-    if (len < kDenseProbe) break;
+    const std::size_t len = std::min(kProbe, n - at);
+    if (len < kProbe) break;
     read(at, sample.span().first(len));
     if (zlib.DeflateReset(&z) != Z_OK) throw std::bad_alloc();
     z.next_in = sample.data();
@@ -482,7 +482,7 @@ bool EveryChunkStartsDense(const Zlib& zlib, std::size_t n, std::size_t chunk_si
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
     if (zlib.Deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::bad_alloc();  // the bound holds any output
-    if (z.total_out * kDenseProbeRatio >= len) return false;
+    if (z.total_out * kDenseRatio >= len) return false;
   }
   return true;
 }

@@ -107,7 +107,7 @@ std::int64_t HistoryLoss(std::span<const std::uint8_t> chunk, std::span<const st
   const std::span<const std::uint8_t> head = chunk.first(std::min(kWindow, chunk.size()));
   const std::span<std::uint8_t> out = kit.Scratch();
   const auto deflated = [&](std::span<const std::uint8_t> dictionary) {
-    z_stream& z = kit.ZlibNine();
+    z_stream& z = kit.ZlibNine();  // the kit's one deflater, fresh, set to level 1 here
     if (deflateParams(&z, 1, Z_DEFAULT_STRATEGY) != Z_OK ||
         (!dictionary.empty() &&
          deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK)) {
