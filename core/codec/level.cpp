@@ -1,8 +1,9 @@
 // Choosing a libdeflate level per chunk.
 //
 // The payload may be larger than zlib's level 9 would make of the same input by no more than
-// 0.05% of the input's size.  libdeflate's level 8 comes out smaller than zlib's level 9 on
-// everything measured but crafted text; lower levels are two to four times faster and keep to
+// 0.05% of the input's size.  libdeflate's level 8 comes out smaller than zlib's level 9 on most
+// data, but larger on some (a database file +0.42% of the input, static libraries +0.31%, word
+// salad +0.77%, nearly random numbers +0.48%); lower levels are two to four times faster and keep to
 // the rule on much data (logs, tables, program code, a word processor's binary) while breaking
 // it on other data (prose by +0.1 to +0.4% of the input, markup by +0.2 to +1.2%).  Which is
 // which cannot be told without measuring, and zlib's level 9 is the slow thing to measure
@@ -23,39 +24,43 @@
 //     the measured bytes) larger than zlib's, and the next faster level is tried only when the
 //     one before was taken.  Without a faster level, level 8 is taken when its samples are
 //     within level 8's allowance, and zlib's level 9 itself deflates the chunk, with its
-//     history, only when they are not: on text made of a few words in random order, level 8 is
-//     5.6% larger than zlib's level 9 and even libdeflate's level 9 is 1.9% larger.
+//     history, when they are not: on text made of a few words in random order, level 8 is 5.6%
+//     larger than zlib's level 9 and even libdeflate's level 9 is 1.9% larger.
 //
-// The allowances are in units of the input, as the rule is.  Windows misjudge a chunk by a few
-// tenths of a percent of its input, and not only at random: where a chunk holds many kinds of
-// data (programs one after another, many short manual pages or change logs), windows at its two
-// ends judged the faster levels 0.2 to 0.6% of the chunk too kindly, chunk after chunk, and the
-// files broke the rule (below).  Four windows, and allowances that ask levels 5 and 6 to come
-// out smaller than zlib's and level 7 no larger, keep most files measured within it; on C
-// headers, JSON files and static libraries they still misjudge by 0.1 to 0.3% of a chunk (and
-// libdeflate's level 8 is itself 0.3-0.4% larger than zlib's on static libraries), which the
-// rule's 0.05% does not absorb.  Windows at the same places in every chunk met only the log
-// lines of 300 KB of log lines and 300 KB of word salad in turn, chunk after chunk, and came out
-// 1-2% over zlib's; at places that move with the chunk's bytes, each window on its own, they
-// meet the salad in most chunks, which zlib then deflates (at most +0.3% over 18 such inputs).
-// Measured on 1-2 MiB chunks, each at its chosen level, against zlib level 9 on the whole file
-// (payload minus zlib's, in % of the input):
+// The allowances are in units of the input, as the rule is, and none of them lets a level come
+// out larger than zlib's: levels 7 and 8 must come out no larger, levels 5 and 6 smaller by 0.15
+// and 0.1% of the bytes.  Windows misjudge a chunk by about 0.2% of its input either way (one
+// standard deviation, over 230 chunks of 25 files), and not only at random: on a database file
+// level 8's samples came out 0.15% larger than zlib's and the chunks 0.42%; on JSON files a
+// chunk whose samples put level 6 0.05% under zlib's came out 0.19% over.  Sixteen windows a
+// chunk misjudge it nearly as much as four, so more samples do not help; what the samples say
+// of a level must rather be clearly good.  The price is zlib's level 9 on chunks where level 8
+// would have done, when the samples misjudge the other way (5 of a shared library's 16 chunks,
+// one of dickens's five).  Where a chunk holds many kinds of data (programs one after another,
+// many short manual pages), windows at its two ends judged the faster levels 0.2 to 0.6% of
+// the chunk too kindly, chunk after chunk; four windows, one in each quarter, do better.
+// Windows at the same places in every chunk met only the log lines of 300 KB of log lines and
+// 300 KB of word salad in turn, chunk after chunk, and came out 1-2% over zlib's; at places
+// that move with the chunk's bytes, each window on its own, they meet the salad in most
+// chunks, which zlib then deflates (at most +0.3% over 18 such inputs).  Measured on 1-2 MiB
+// chunks, each at its chosen level, against zlib level 9 on the whole file (payload minus
+// zlib's, in % of the input):
 //
-//   file                          two windows, no loss,   four windows, the loss,
-//                                 allowances 0/5/10/25    allowances -10/-5/0/25
-//   dickens                       -0.091%                 -0.180%
-//   ooffice                       -0.245%                 -0.233%
-//   xml                           -0.030%                 -0.105%
-//   32 MB of a shared library     -0.010%                 -0.057%
-//   20 MB of programs             +0.157%                 -0.006%
-//   24 MB of manual pages         +0.119%                 +0.005%
-//   11 MB of Python's library     +0.024%                 +0.015%
-//   12 MB of change logs          +0.081%                 -0.185%
-//   1.2 MB of licence texts       +0.298%                 -0.051%
-//   8 MB of JSON files            +0.085%                 +0.060%
-//   15 MB of C headers            +0.107%                 +0.032%
-//   15 MB of static libraries     +0.270%                 +0.140%
-//   word salad                    +0.001% (zlib)          +0.001% (zlib)
+//   file                          four windows, the loss,    the same,
+//                                 allowances -10/-5/0/25     allowances -15/-10/0/0
+//   dickens                       -0.180%                    -0.139%
+//   ooffice                       -0.233%                    -0.233%
+//   xml                           -0.105%                    -0.105%
+//   32 MB of a shared library     -0.057%                    -0.039%
+//   9 MB database file            +0.322%                    +0.001%
+//   20 MB of programs             -0.006%                    -0.084%
+//   24 MB of manual pages         +0.005%                    -0.013%
+//   11 MB of Python's library     +0.015%                    +0.020%
+//   1.2 MB of licence texts       -0.051%                    +0.002%
+//   8 MB of JSON files            +0.060%                    -0.010%
+//   15 MB of C headers            +0.032%                    +0.013%
+//   15 MB of static libraries     +0.140%                    +0.001%
+//   word salad                    +0.001% (zlib)             +0.001% (zlib)
 //
 // The choice depends on the chunk's bytes and the 32 KiB before it only, so the payload is the
 // same for any thread count and for a file or a pipe.  Per 2 MiB chunk of prose the samples
@@ -73,8 +78,9 @@ constexpr std::size_t kWindow = std::size_t{32} << 10;
 constexpr std::size_t kHalf = kWindow / 2;
 constexpr std::size_t kWindows = 4;
 // How much larger than zlib's a level's samples may come out, in hundredths of a percent of the
-// bytes measured; by level, 5 to 8.  Levels 5 and 6 must come out smaller than zlib's.
-constexpr std::int64_t kAllowance[] = {-10, -5, 0, 25};
+// bytes measured; by level, 5 to 8.  None may come out larger; levels 5 and 6 must come out
+// smaller.
+constexpr std::int64_t kAllowance[] = {-15, -10, 0, 0};
 constexpr std::int64_t AllowanceOf(int level) { return kAllowance[level - kLevels.front()]; }
 // Beyond this much larger than zlib's (in the same units), level 7's samples leave level 8 no
 // chance to come within its allowance: four times what level 8 gains over level 7 on prose.

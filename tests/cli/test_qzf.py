@@ -2,6 +2,8 @@
 """qzf as a user runs it: real files, real processes, exit codes, and containers checked with
 python's own zlib, which shares no code with the program's codec."""
 import os
+import random
+import sqlite3
 import struct
 import sys
 import unittest
@@ -56,6 +58,34 @@ class CorpusRoundTrip(ScratchCase):
         self.assertEqual(self.listing(), sorted(sources))
         for n in sources:
             self.assertEqual(read(self.path(n)), originals[n], n)
+
+
+class SizeRuleOnFiles(ScratchCase):
+    """The payload is never larger than zlib's level 9 makes of the same bytes by more than 0.05%
+    of the input, on files whose samples misjudge the level their chunks need."""
+
+    def test_a_database_file(self):
+        # A table of a few kinds of values in 4 KiB pages: libdeflate's level 8 comes out 0.4% of
+        # the input larger than zlib's level 9 here, while samples of each chunk say 0.15%.
+        path = self.path("orders.db")
+        rng = random.Random(1)
+        names = ["alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi", "ivan", "judy", "mallory",
+                 "oscar", "peggy", "trent", "victor", "walter"]
+        cities = ["Berlin", "Paris", "Rome", "Madrid", "Lisbon", "Vienna", "Prague", "Warsaw", "Oslo", "Dublin"]
+        with sqlite3.connect(path) as db:
+            db.execute("create table orders(id integer primary key, name text, city text, amount real, "
+                       "quantity integer, day text)")
+            db.executemany("insert into orders(name, city, amount, quantity, day) values(?, ?, ?, ?, ?)",
+                           ((rng.choice(names) + str(rng.randint(1, 999)), rng.choice(cities),
+                             round(rng.uniform(0, 10000), 2), rng.randint(1, 500),
+                             "2026-%02d-%02d" % (rng.randint(1, 12), rng.randint(1, 28))) for _ in range(60000)))
+        db.close()
+        data = read(path)
+        code, out, err = run_piped("-c", data=data)
+        self.assertEqual(code, 0, err)
+        payload = out[11:]
+        self.assertEqual(zlib.decompress(payload), data)
+        self.assertLessEqual(len(payload), len(zlib.compress(data, 9)) + len(data) * 5 // 10000)
 
 
 class CommandLine(ScratchCase):
