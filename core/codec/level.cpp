@@ -19,13 +19,13 @@
 //     first kWindow bytes, alone and after that history.  On most data that is a few hundred
 //     bytes; where the data repeats itself at a distance (a block of 20 KB over and over, a
 //     text of licences) it is most of the window, which no level wins back;
-//   - zlib level 9 on the samples first, then level 7; a level is taken when its samples, plus
+//   - zlib level 9 on the samples first, then level 6; a level passes when its samples, plus
 //     the loss, come out no more than its allowance (kAllowance, in hundredths of a percent of
-//     the measured bytes) larger than zlib's, and the next faster level is tried only when the
-//     one before was taken.  Without a faster level, level 8 is taken when its samples are
-//     within level 8's allowance, and zlib's level 9 itself deflates the chunk, with its
-//     history, when they are not: on text made of a few words in random order, level 8 is 5.6%
-//     larger than zlib's level 9 and even libdeflate's level 9 is 1.9% larger.
+//     the measured bytes) larger than zlib's.  Where level 6 passes, level 5 is taken if it
+//     passes too; where it does not, level 7 is taken if it passes, else level 8, and zlib's
+//     level 9 itself deflates the chunk, with its history, when not even level 8 passes: on
+//     text made of a few words in random order, level 8 is 5.6% larger than zlib's level 9 and
+//     even libdeflate's level 9 is 1.9% larger.
 //
 // The allowances are in units of the input, as the rule is, and none of them lets a level come
 // out larger than zlib's: levels 7 and 8 must come out no larger, levels 5 and 6 smaller by 0.15
@@ -228,18 +228,16 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
   const auto passes = [&](int level) {
     return within(level, static_cast<std::int64_t>(LevelOnSamples(level, windows, kit)));
   };
+  // Level 6 first: where it passes, only level 5 is left to try, and where it does not, level 7
+  // is measured next, as it would be anyway.
+  if (passes(6)) return passes(5) ? 5 : 6;
   const auto seven = static_cast<std::int64_t>(LevelOnSamples(7, windows, kit));
-  if (!within(7, seven)) {
-    // Level 8 deflates smaller than level 7, by 0.25 to 0.3% of the input on prose and markup;
-    // it is measured only when level 7's samples do not already pass for it, and are not so far
-    // behind that it cannot (word salad: level 7 is 6% larger than zlib's level 9).
-    if (within(kSafeLevel, seven)) return kSafeLevel;
-    if ((seven - zlib) * 10000 <= kHopeless * measured && passes(kSafeLevel)) return kSafeLevel;
-    return kZlibLevelNine;
-  }
-  if (!passes(6)) return 7;
-  if (!passes(5)) return 6;
-  return 5;
+  if (within(7, seven)) return 7;
+  // Level 8 deflates smaller than level 7, by 0.25 to 0.3% of the input on prose and markup; it
+  // is measured only when level 7's samples are not so far behind that it cannot (word salad:
+  // level 7 is 6% larger than zlib's level 9).
+  if ((seven - zlib) * 10000 <= kHopeless * measured && passes(kSafeLevel)) return kSafeLevel;
+  return kZlibLevelNine;
 }
 
 }  // namespace velmora::codec
