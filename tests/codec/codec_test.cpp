@@ -384,7 +384,9 @@ TEST(SizeRule, HoldsForEveryKindOfDataAndAnyThreadCount) {
     Bytes z(zsize);
     ASSERT_EQ(compress2(z.data(), &zsize, c.in.data(), c.in.size(), 9), Z_OK);
     const Buffer payload = Compress(c.in);
-    if (!c.crafted) EXPECT_LE(payload.size(), zsize + c.in.size() * 5 / 10000) << "zlib level 9: " << zsize;
+    if (!c.crafted) {
+      EXPECT_LE(payload.size(), zsize + c.in.size() * 5 / 10000) << "zlib level 9: " << zsize;
+    }
     EXPECT_LE(payload.size(), zsize + zsize / 100) << "zlib level 9: " << zsize;
     EXPECT_TRUE(ZlibRestores(payload, c.in));
     const Buffer one = Compress(c.in, 1);
@@ -414,7 +416,9 @@ TEST(SizeRule, TheLevelComesFromFourSmallWindowsOfTheChunkAndItsHistory) {
   for (std::size_t k = 0; k < 16; ++k) {
     const std::size_t start = (size - kWindow) * k / 15;
     const std::size_t from = start / kPage * kPage;
-    if (from > readable_to) ASSERT_EQ(mprotect(chunk + readable_to, from - readable_to, PROT_NONE), 0);
+    if (from > readable_to) {
+      ASSERT_EQ(mprotect(chunk + readable_to, from - readable_to, PROT_NONE), 0);
+    }
     readable_to = (start + kWindow + kPage - 1) / kPage * kPage;
   }
   codec::LevelKit kit;
