@@ -64,8 +64,9 @@
 //
 // The choice depends on the chunk's bytes and the 32 KiB before it only, so the payload is the
 // same for any thread count and for a file or a pipe.  Per 2 MiB chunk of prose the samples
-// cost about 5 ms of zlib's level 9, 4 to 5 ms of libdeflate per level measured and 1 ms for
-// the loss, against 60 ms to deflate the chunk at level 6.
+// cost about 3 ms of zlib's level 9, 3 to 5 ms of libdeflate per level measured (level 8 the
+// most) and under 1 ms for the loss, against 60 ms to deflate the chunk at level 6 and 87 ms at
+// level 8.
 #include "core/codec/level.h"
 
 #include <algorithm>
