@@ -13,8 +13,9 @@
 
 namespace velmora::codec {
 
-// The levels a chunk can be deflated at, fastest first; the last is the one taken when the
-// samples say nothing clear (and for chunks too short to sample).
+// The levels a chunk can be deflated at, fastest first; the last is the slowest and smallest,
+// tried when the faster ones fail (and taken for a chunk too short to sample that loses nothing
+// without its history).
 constexpr std::array<int, 4> kLevels = {5, 6, 7, 8};
 constexpr int kSafeLevel = kLevels.back();
 // Said of a chunk on which even kSafeLevel would fall behind zlib's level 9: zlib deflates it.

@@ -342,8 +342,8 @@ Bytes SparseRecords(std::size_t n, std::size_t gap = 4096, std::size_t length = 
 // Every kind of data, alone and mixed, at whatever level each chunk chose and with dense chunks
 // deflated by zlib one by one: within the rule (zlib's level 9 on the whole input, plus 0.05% of
 // the input; crafted data excepted) and the ceiling (zlib's plus 1% of it, which binds on dense
-// data, where 0.05% of the input is a large part of the payload, and on crafted data), restored by zlib and by us, and the same bytes for
-// one thread and two.  Word salad is the kind on which libdeflate falls furthest behind zlib;
+// data, where 0.05% of the input is a large part of the payload, and on crafted data), restored
+// by zlib and by us, and the same bytes for one thread and two.  Word salad is the kind on which libdeflate falls furthest behind zlib;
 // log lines and word salad in turn make neighbouring chunks choose differently.
 TEST(SizeRule, HoldsForEveryKindOfDataAndAnyThreadCount) {
   struct Case {
