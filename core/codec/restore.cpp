@@ -25,16 +25,18 @@
 // longer than a sealed chunk can be, or more or fewer pieces than the size gives, leave a piece
 // untrusted.
 //
-// The calling thread writes the pieces in order.  A piece its worker could not trust is inflated
-// again there with the last 32 KiB written as its history, which is the state zlib reading the
-// whole stream is in at its start, under the same conditions: chunks that zlib deflated with the
-// data before them as history (dense ones, and every other chunk where zlib deflates them all, as
-// on Windows) restore so, each after the one before it, while the workers restore the pieces
-// that need none.  When that does not trust it either (or its seal was not found) the rest of
-// the payload is streamed through zlib on the calling thread from that piece's start, with the
-// same history, and zlib decides: the pieces before it were already zlib's bytes.  A payload from another program, or ours where
-// the data itself held 00 00 FF FF stored as it was, so goes through zlib from the first piece
-// whose seal does not fit.
+// A piece its worker could not trust alone is inflated again by that worker once the piece
+// before it is done, with the last 32 KiB that piece restored as its history, which is the state
+// zlib reading the whole stream is in at its start, under the same conditions (a piece whose
+// worker finds the piece before it done takes that history at once).  Chunks that zlib deflated
+// with the data before them as history (dense ones, those zlib deflates, and every other chunk
+// where zlib deflates them all, as on Windows) restore so, each after the one before it but on
+// the workers, while the calling thread writes.  The calling thread writes the pieces in order.
+// When a piece is not trusted even so (or its seal was not found) the rest of the payload is
+// streamed through zlib on the calling thread from that piece's start, with the history before
+// it, and zlib decides: the pieces before it were already zlib's bytes.  A payload from another
+// program, or ours where the data itself held 00 00 FF FF stored as it was, so goes through zlib
+// from the first piece whose seal does not fit.
 //
 // A payload from a source that is read once (RestoreSequential) streams through zlib's inflate
 // from its first byte: an untrusted piece could not be read again there.
@@ -42,8 +44,10 @@
 // Memory: the pieces in flight, read and restored (a few per worker, each at most a chunk), or
 // zlib's window and one piece of input and output; never the file.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -156,6 +160,7 @@ struct PieceResult {
   Buffer input;            // its bytes, until it is inflated; none when its end was not found
   bool trusted = false;
   Buffer output;  // exactly the piece's share, when trusted
+  Buffer tail;    // its last 32 KiB, when trusted and not the last piece: the next piece's history
   std::uint32_t adler = 1;
   std::uint64_t stream_end = 0;  // the last piece: the payload offset just past the final block
 };
@@ -262,13 +267,42 @@ RestoreOutcome RestorePieces(const Zlib& zlib, std::uint64_t payload_size, const
   Buffer history(kHistory);
   std::size_t history_size = 0;
   auto share = [&](std::size_t i) { return std::min(chunk_size, n - i * chunk_size); };
-  // A piece whose worker could not trust it, inflated again on the calling thread with the
-  // 32 KiB before it as history: zlib reading the whole stream stands at its start in just that
-  // state, so the same conditions tell whether zlib would stop where it stops.  Pieces made by
-  // zlib with the data before them as history (dense chunks) restore so, one after another.
+  // A piece's worker settles it when it is done with it, trusted or not; a worker whose piece
+  // needs the history before it waits for the piece before to settle.  That piece was handed
+  // out earlier and waits, if at all, only for the one before it, so the wait ends.
+  std::mutex settle_lock;
+  std::condition_variable settled_one;
+  std::vector<char> settled(count, 0);
+  const auto Settled = [&](std::size_t i) {
+    const std::lock_guard<std::mutex> guard(settle_lock);
+    return settled[i] != 0;
+  };
+  const auto WaitSettled = [&](std::size_t i) {
+    std::unique_lock<std::mutex> guard(settle_lock);
+    settled_one.wait(guard, [&] { return settled[i] != 0; });
+  };
+  class SettleOnExit {  // however the work on a piece ends, even by an exception
+   public:
+    SettleOnExit(std::mutex& lock, std::condition_variable& cv, char& flag) : lock_(lock), cv_(cv), flag_(flag) {}
+    ~SettleOnExit() {
+      {
+        const std::lock_guard<std::mutex> guard(lock_);
+        flag_ = 1;
+      }
+      cv_.notify_all();
+    }
+    SettleOnExit(const SettleOnExit&) = delete;
+    SettleOnExit& operator=(const SettleOnExit&) = delete;
+
+   private:
+    std::mutex& lock_;
+    std::condition_variable& cv_;
+    char& flag_;
+  };
+  BufferPool tails(kHistory);
   // Inflates piece `i` with `z` (fresh, or given its history) into an output buffer of its own
-  // and keeps that, with its Adler-32, when the piece can be trusted.  The input buffer is kept
-  // while the piece may be tried again.
+  // and keeps that, with its Adler-32 and its last 32 KiB (the next piece's history), when the
+  // piece can be trusted.  The input buffer is kept while the piece may be tried again.
   const auto InflateAndTrust = [&](z_stream& z, std::size_t i, bool last_try) {
     PieceResult& r = results[i];
     Buffer out = outputs.Take();
@@ -276,19 +310,23 @@ RestoreOutcome RestorePieces(const Zlib& zlib, std::uint64_t payload_size, const
     if (r.trusted || last_try) inputs.Give(std::move(r.input));
     if (!r.trusted) {
       outputs.Give(std::move(out));
-      return false;
+      return;
     }
     out.resize(share(i));
     r.adler = Adler32Of(zlib, out.data(), out.size());
+    if (i + 1 < count) {
+      const std::size_t keep = std::min(kHistory, out.size());
+      r.tail = tails.Take();
+      std::memcpy(r.tail.data(), out.data() + out.size() - keep, keep);
+      r.tail.resize(keep);
+    }
     r.output = std::move(out);
-    return true;
   };
-  RawInflater own_inflater(zlib);
-  const auto InflateWithHistory = [&](std::size_t i, std::span<const std::uint8_t> before) {
-    if (results[i].input.capacity() == 0 || before.empty()) return false;
-    z_stream& z = own_inflater.Fresh();
-    if (zlib.InflateSetDictionary(&z, before.data(), static_cast<uInt>(before.size())) != Z_OK) return false;
-    return InflateAndTrust(z, i, /*last_try=*/true);
+  // The history zlib reading the whole stream holds at the start of piece `i`, from the piece
+  // before it (every piece but the last is longer than 32 KiB); none when that piece is not
+  // trusted.  Only once that piece is settled.
+  const auto HistoryBefore = [&](std::size_t i) {
+    return results[i - 1].trusted ? results[i - 1].tail.span() : std::span<const std::uint8_t>();
   };
 
   try {
@@ -301,18 +339,35 @@ RestoreOutcome RestorePieces(const Zlib& zlib, std::uint64_t payload_size, const
           return true;
         },
         [&](std::size_t i, unsigned slot) {  // on a worker
+          const SettleOnExit settle(settle_lock, settled_one, settled[i]);
           PieceResult& r = results[i];
           if (r.input.capacity() == 0) return;  // the calling thread takes over at this piece
           std::unique_ptr<RawInflater>& inflater = inflaters[slot];
           if (!inflater) inflater = std::make_unique<RawInflater>(zlib);
-          // Untrusted, the calling thread tries it again with its history.
-          InflateAndTrust(inflater->Fresh(), i, /*last_try=*/false);
+          // Given the history before it, a piece is inflated as zlib reading the whole stream
+          // inflates it.  Without, it gives the same bytes or fails (see the top of the file):
+          // a piece that zlib deflated with the data before it as history (a dense chunk, a
+          // chunk zlib deflates) fails, and is inflated again once the piece before it is done,
+          // with the history that leaves.
+          const bool before_settled = i == 0 || Settled(i - 1);
+          const auto InflateAfter = [&](std::span<const std::uint8_t> before, bool last_try) {
+            z_stream& z = inflater->Fresh();
+            if (!before.empty() &&
+                zlib.InflateSetDictionary(&z, before.data(), static_cast<uInt>(before.size())) != Z_OK) {
+              throw std::bad_alloc();  // a raw inflater takes any dictionary of up to 32 KiB
+            }
+            InflateAndTrust(z, i, last_try);
+          };
+          InflateAfter(i > 0 && before_settled ? HistoryBefore(i) : std::span<const std::uint8_t>(), before_settled);
+          if (r.trusted || before_settled) return;
+          WaitSettled(i - 1);
+          const std::span<const std::uint8_t> before = HistoryBefore(i);
+          if (!before.empty()) InflateAfter(before, /*last_try=*/true);
         },
         [&](std::size_t i) {  // on the calling thread, in order
           PieceResult& r = results[i];
-          if (!r.trusted && !InflateWithHistory(i, {history.data(), history_size})) {
-            throw PieceNotTrusted{i};
-          }
+          if (!r.trusted) throw PieceNotTrusted{i};
+          if (i > 0) tails.Give(std::move(results[i - 1].tail));  // its one reader, work(i), is done
           sink.Write(r.output.span());
           // The last 32 KiB written: a piece is at least 1 MiB but the last.
           const std::size_t keep = std::min(kHistory, r.output.size());
