@@ -9,14 +9,14 @@
 // which cannot be told without measuring, and zlib's level 9 is the slow thing to measure
 // against, so each chunk measures a small sample of itself:
 //
-//   - four windows of kWindow bytes, one in each quarter of the chunk, each at one of four
+//   - four windows of 32 KiB (kNear), one in each quarter of the chunk, each at one of four
 //     neighbouring places chosen by the chunk's first bytes; in each, the last half is measured
 //     with the first half as history (zlib: as a preset dictionary; libdeflate, which takes
 //     none: the whole window less its first half deflated alone), so what is compared is what
 //     each codec spends on data it has context for, as within a chunk;
 //   - what the chunk loses for starting without the 32 KiB before it (libdeflate takes no
 //     history; zlib, where it deflates a chunk, is given it): zlib's level 1 on the chunk's
-//     first kWindow bytes, alone and after that history.  On most data that is a few hundred
+//     first 32 KiB, alone and after that history.  On most data that is a few hundred
 //     bytes; where the data repeats itself at a distance (a block of 20 KB over and over, a
 //     text of licences) it is most of the window, which no level wins back;
 //   - zlib level 9 on the samples first, then level 6; a level passes when its samples, plus
@@ -25,7 +25,16 @@
 //     passes too; where it does not, level 7 is taken if it passes, else level 8, and zlib's
 //     level 9 itself deflates the chunk, with its history, when not even level 8 passes: on
 //     text made of a few words in random order, level 8 is 5.6% larger than zlib's level 9 and
-//     even libdeflate's level 9 is 1.9% larger.
+//     even libdeflate's level 9 is 1.9% larger;
+//   - a second look where level 8 only just fails (by up to kSecondLook): four windows of 64 KiB,
+//     at the same kind of places, each measured on its last 32 KiB after deflate's whole 32 KiB
+//     of history.  A history of 16 KiB hides the matches further back, and the two codecs do not
+//     miss them alike: over 16 files, what 32 KiB windows said of level 8 against zlib was off
+//     from the chunks' truth by 0.10% of the input on average for a file (dickens: level 8 0.17%
+//     worse than it is, a database file 0.25% better), what 64 KiB windows said by 0.04%.  They
+//     cost twice as much, so they are only the second look: on dickens one chunk in five then
+//     takes level 8 instead of zlib's level 9 (8% less CPU), on Python's sources 16% less, on
+//     C headers 6% more, where the second look does not change the answer.
 //
 // The allowances are in units of the input, as the rule is, and none of them lets a level come
 // out larger than zlib's: levels 7 and 8 must come out no larger, levels 5 and 6 smaller by 0.15
@@ -46,21 +55,21 @@
 // chunks, each at its chosen level, against zlib level 9 on the whole file (payload minus
 // zlib's, in % of the input):
 //
-//   file                          four windows, the loss,    the same,
-//                                 allowances -10/-5/0/25     allowances -15/-10/0/0
-//   dickens                       -0.180%                    -0.139%
-//   ooffice                       -0.233%                    -0.233%
-//   xml                           -0.105%                    -0.105%
-//   32 MB of a shared library     -0.057%                    -0.039%
-//   9 MB database file            +0.322%                    +0.001%
-//   20 MB of programs             -0.006%                    -0.084%
-//   24 MB of manual pages         +0.005%                    -0.013%
-//   11 MB of Python's library     +0.015%                    +0.020%
-//   1.2 MB of licence texts       -0.051%                    +0.002%
-//   8 MB of JSON files            +0.060%                    -0.010%
-//   15 MB of C headers            +0.032%                    +0.013%
-//   15 MB of static libraries     +0.140%                    +0.001%
-//   word salad                    +0.001% (zlib)             +0.001% (zlib)
+//   file                          four windows, the loss,    the same,                   and the
+//                                 allowances -10/-5/0/25     allowances -15/-10/0/0      second look
+//   dickens                       -0.180%                    -0.139%                     -0.217%
+//   ooffice                       -0.233%                    -0.233%                     -0.233%
+//   xml                           -0.105%                    -0.105%                     -0.105%
+//   32 MB of a shared library     -0.057%                    -0.039%                     -0.039%
+//   9 MB database file            +0.322%                    +0.001%                     +0.001%
+//   20 MB of programs             -0.006%                    -0.084%                     -0.088%
+//   24 MB of manual pages         +0.005%                    -0.013%                     -0.005%
+//   11 MB of Python's library     +0.015%                    +0.020%                     +0.009%
+//   1.2 MB of licence texts       -0.051%                    +0.002%                     -0.051%
+//   8 MB of JSON files            +0.060%                    -0.010%                     +0.010%
+//   15 MB of C headers            +0.032%                    +0.013%                     +0.013%
+//   15 MB of static libraries     +0.140%                    +0.001%                     +0.001%
+//   word salad                    +0.001% (zlib)             +0.001% (zlib)              +0.001% (zlib)
 //
 // The choice depends on the chunk's bytes and the 32 KiB before it only, so the payload is the
 // same for any thread count and for a file or a pipe.  Per 2 MiB chunk of prose the samples
@@ -75,8 +84,19 @@
 namespace velmora::codec {
 namespace {
 
-constexpr std::size_t kWindow = std::size_t{32} << 10;
-constexpr std::size_t kHalf = kWindow / 2;
+// Where a window is measured: its last `measured` bytes, the `history` before them as their
+// context.
+struct Geometry {
+  std::size_t history;
+  std::size_t measured;
+  constexpr std::size_t window() const { return history + measured; }
+};
+// The first look: 32 KiB windows, half of each measured.
+constexpr Geometry kNear = {std::size_t{16} << 10, std::size_t{16} << 10};
+// The second look, for a chunk on which level 8 only just fails: 64 KiB windows, each measured
+// after deflate's whole 32 KiB of history.
+constexpr Geometry kFar = {std::size_t{32} << 10, std::size_t{32} << 10};
+constexpr std::size_t kLossHead = std::size_t{32} << 10;  // the bytes HistoryLoss measures
 constexpr std::size_t kWindows = 4;
 // How much larger than zlib's a level's samples may come out, in hundredths of a percent of the
 // bytes measured; by level, 5 to 8.  None may come out larger; levels 5 and 6 must come out
@@ -86,32 +106,35 @@ constexpr std::int64_t AllowanceOf(int level) { return kAllowance[level - kLevel
 // Beyond this much larger than zlib's (in the same units), level 7's samples leave level 8 no
 // chance to come within its allowance: four times what level 8 gains over level 7 on prose.
 constexpr std::int64_t kHopeless = 100;
+// Up to this much larger than zlib's (in the same units) on the first look, level 8 is given the
+// second.
+constexpr std::int64_t kSecondLook = 10;
 
-// The windows of a chunk (at least kWindows * kWindow bytes): of kSlots places spread evenly
-// from the chunk's start to its end, window k takes one of places k * kSlotsPerWindow to
+// The windows of a chunk (at least kWindows * window bytes): of kSlots places spread evenly from
+// the chunk's start to its end, window k takes one of places k * kSlotsPerWindow to
 // (k + 1) * kSlotsPerWindow - 1, chosen for each window on its own by the chunk's first bytes, so
 // that data whose kinds take turns at a steady period do not meet all four windows at the same
 // point of their turn.
 constexpr std::size_t kSlotsPerWindow = 4;
 constexpr std::size_t kSlots = kWindows * kSlotsPerWindow;
 using Windows = std::array<std::span<const std::uint8_t>, kWindows>;
-Windows WindowsOf(std::span<const std::uint8_t> chunk) {
+Windows WindowsOf(std::span<const std::uint8_t> chunk, std::size_t window) {
   std::uint32_t hash = 2166136261u;  // FNV-1a of the first bytes
   for (std::size_t i = 0; i < 64; ++i) hash = (hash ^ chunk[i]) * 16777619u;
   Windows windows;
   for (std::size_t k = 0; k < kWindows; ++k) {
     const std::size_t slot = k * kSlotsPerWindow + (hash >> (8 + 4 * k)) % kSlotsPerWindow;
-    windows[k] = chunk.subspan((chunk.size() - kWindow) * slot / (kSlots - 1), kWindow);
+    windows[k] = chunk.subspan((chunk.size() - window) * slot / (kSlots - 1), window);
   }
   return windows;
 }
 
-// What the chunk's first kWindow bytes lose, in bytes, for starting without `history` (the up to
-// 32 KiB of input before the chunk) as a libdeflate chunk does; by zlib's level 1, with and
+// What the chunk's first kLossHead bytes lose, in bytes, for starting without `history` (the up
+// to 32 KiB of input before the chunk) as a libdeflate chunk does; by zlib's level 1, with and
 // without the history as its dictionary.
 std::int64_t HistoryLoss(std::span<const std::uint8_t> chunk, std::span<const std::uint8_t> history, LevelKit& kit) {
   if (history.empty()) return 0;
-  const std::span<const std::uint8_t> head = chunk.first(std::min(kWindow, chunk.size()));
+  const std::span<const std::uint8_t> head = chunk.first(std::min(kLossHead, chunk.size()));
   const std::span<std::uint8_t> out = kit.Scratch();
   const auto deflated = [&](std::span<const std::uint8_t> dictionary) {
     z_stream& z = kit.ZlibNine();  // the kit's one deflater, fresh, set to level 1 here
@@ -130,32 +153,33 @@ std::int64_t HistoryLoss(std::span<const std::uint8_t> chunk, std::span<const st
   return deflated({}) - deflated(history);
 }
 
-// What zlib's level 9 makes of the last half of each window, the first half its history.
-std::uint64_t ZlibNineOnSamples(const Windows& windows, LevelKit& kit) {
+// What zlib's level 9 makes of the measured part of each window, the history before it as its
+// dictionary.
+std::uint64_t ZlibNineOnSamples(const Windows& windows, Geometry geometry, LevelKit& kit) {
   std::uint64_t total = 0;
   const std::span<std::uint8_t> out = kit.Scratch();
   for (const std::span<const std::uint8_t> w : windows) {
     z_stream& z = kit.ZlibNine();
-    if (deflateSetDictionary(&z, w.data(), static_cast<uInt>(kHalf)) != Z_OK) throw std::bad_alloc();
-    z.next_in = const_cast<Bytef*>(w.data() + kHalf);
-    z.avail_in = static_cast<uInt>(kHalf);
+    if (deflateSetDictionary(&z, w.data(), static_cast<uInt>(geometry.history)) != Z_OK) throw std::bad_alloc();
+    z.next_in = const_cast<Bytef*>(w.data() + geometry.history);
+    z.avail_in = static_cast<uInt>(geometry.measured);
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::bad_alloc();  // the scratch holds any half
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::bad_alloc();  // the scratch holds any window
     total += z.total_out;
   }
   return total;
 }
 
-// What libdeflate at `level` spends on the last half of each window: the whole window less
-// its first half alone.
-std::uint64_t LevelOnSamples(int level, const Windows& windows, LevelKit& kit) {
+// What libdeflate at `level` spends on the measured part of each window: the whole window less
+// its history alone.
+std::uint64_t LevelOnSamples(int level, const Windows& windows, Geometry geometry, LevelKit& kit) {
   libdeflate_compressor* c = kit.Compressor(level);
   const std::span<std::uint8_t> out = kit.Scratch();
   std::uint64_t whole = 0, first = 0;
   for (const std::span<const std::uint8_t> w : windows) {
     whole += libdeflate_deflate_compress(c, w.data(), w.size(), out.data(), out.size());
-    first += libdeflate_deflate_compress(c, w.data(), kHalf, out.data(), out.size());
+    first += libdeflate_deflate_compress(c, w.data(), geometry.history, out.data(), out.size());
   }
   return whole > first ? whole - first : 0;
 }
@@ -204,7 +228,7 @@ z_stream& LevelKit::ZlibNine() {
 
 std::span<std::uint8_t> LevelKit::Scratch() {
   // Either codec's bound for a window; deflated samples never reach it.
-  if (scratch_.capacity() == 0) scratch_ = Buffer(2 * kWindow + 1024);
+  if (scratch_.capacity() == 0) scratch_ = Buffer(2 * kFar.window() + 1024);
   return scratch_.span();
 }
 
@@ -213,32 +237,49 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
   // chunk; zlib's level 9 deflates a chunk with its history and loses nothing.
   const std::int64_t loss = HistoryLoss(chunk, history, kit);
   const auto size = static_cast<std::int64_t>(chunk.size());
-  if (chunk.size() < kWindows * kWindow) {
+  if (chunk.size() < kWindows * kNear.window()) {
     return loss * 10000 <= AllowanceOf(kSafeLevel) * size ? kSafeLevel : kZlibLevelNine;
   }
-  const Windows windows = WindowsOf(chunk);
-  const auto zlib = static_cast<std::int64_t>(ZlibNineOnSamples(windows, kit));
-  const auto measured = static_cast<std::int64_t>(kWindows * (kWindow - kHalf));
+  const Windows windows = WindowsOf(chunk, kNear.window());
+  const auto zlib = static_cast<std::int64_t>(ZlibNineOnSamples(windows, kNear, kit));
+  const auto measured = static_cast<std::int64_t>(kWindows * kNear.measured);
   // Where zlib cannot make the samples smaller than they are (random bytes, compressed files),
   // every level stores them alike: the fastest.
   if (zlib >= measured && loss <= 0) return kLevels.front();
-  // A level passes when its samples, and the loss, are within its allowance of zlib's.
+  // How much larger than zlib's a level's samples, and the loss, come out, in hundredths of a
+  // percent of the bytes measured (rounded up), against that level's allowance.
+  const auto excess = [&](std::int64_t samples, std::int64_t zlib_samples, std::int64_t measured_bytes) {
+    const std::int64_t scaled = ((samples - zlib_samples) * size + loss * measured_bytes) * 10000;
+    const std::int64_t unit = measured_bytes * size;
+    return scaled >= 0 ? (scaled + unit - 1) / unit : -(-scaled / unit);
+  };
   const auto within = [&](int level, std::int64_t samples) {
-    return ((samples - zlib) * size + loss * measured) * 10000 <= AllowanceOf(level) * measured * size;
+    return excess(samples, zlib, measured) <= AllowanceOf(level);
   };
   const auto passes = [&](int level) {
-    return within(level, static_cast<std::int64_t>(LevelOnSamples(level, windows, kit)));
+    return within(level, static_cast<std::int64_t>(LevelOnSamples(level, windows, kNear, kit)));
   };
   // Level 6 first: where it passes, only level 5 is left to try, and where it does not, level 7
   // is measured next, as it would be anyway.
   if (passes(6)) return passes(5) ? 5 : 6;
-  const auto seven = static_cast<std::int64_t>(LevelOnSamples(7, windows, kit));
+  const auto seven = static_cast<std::int64_t>(LevelOnSamples(7, windows, kNear, kit));
   if (within(7, seven)) return 7;
   // Level 8 deflates smaller than level 7, by 0.25 to 0.3% of the input on prose and markup; it
   // is measured only when level 7's samples are not so far behind that it cannot (word salad:
   // level 7 is 6% larger than zlib's level 9).
-  if ((seven - zlib) * 10000 <= kHopeless * measured && passes(kSafeLevel)) return kSafeLevel;
-  return kZlibLevelNine;
+  if ((seven - zlib) * 10000 > kHopeless * measured) return kZlibLevelNine;
+  const auto eight = static_cast<std::int64_t>(LevelOnSamples(kSafeLevel, windows, kNear, kit));
+  const std::int64_t first_look = excess(eight, zlib, measured);
+  if (first_look <= AllowanceOf(kSafeLevel)) return kSafeLevel;
+  if (first_look > kSecondLook || chunk.size() < kWindows * kFar.window()) return kZlibLevelNine;
+  // Only just over: a second look, in windows that give each measured part deflate's whole
+  // history, before zlib's level 9 deflates the chunk at two to five times level 8's time.
+  const Windows far = WindowsOf(chunk, kFar.window());
+  const auto far_zlib = static_cast<std::int64_t>(ZlibNineOnSamples(far, kFar, kit));
+  const auto far_eight = static_cast<std::int64_t>(LevelOnSamples(kSafeLevel, far, kFar, kit));
+  return excess(far_eight, far_zlib, static_cast<std::int64_t>(kWindows * kFar.measured)) <= AllowanceOf(kSafeLevel)
+             ? kSafeLevel
+             : kZlibLevelNine;
 }
 
 }  // namespace velmora::codec

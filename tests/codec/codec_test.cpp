@@ -396,11 +396,11 @@ TEST(SizeRule, HoldsForEveryKindOfDataAndAnyThreadCount) {
 }
 
 // The level is chosen from four small windows of the chunk, each at one of sixteen places spread
-// from its start to its end, and from its start after the history before it, and from nothing
-// else: a chunk whose other bytes cannot be read is chosen for all the same.  Log lines get a
-// faster level than the safe one; a chunk too short to sample gets the safe one, unless it loses
-// more than that level's allowance for starting without its history, when zlib deflates it
-// with it.
+// from its start to its end (and, where level 8 only just fails, four larger ones at such places),
+// and from its start after the history before it, and from nothing else: a chunk whose other bytes
+// cannot be read is chosen for all the same.  Log lines get a faster level than the safe one; a
+// chunk too short to sample gets the safe one, unless it loses more than that level's allowance
+// for starting without its history, when zlib deflates it with it.
 TEST(SizeRule, TheLevelComesFromFourSmallWindowsOfTheChunkAndItsHistory) {
   constexpr std::size_t kWindow = std::size_t{32} << 10;
   constexpr std::size_t kPage = 4096;
