@@ -309,19 +309,26 @@ TEST_F(RestoreVerdict, SoundPayloadsOfEveryMakerRestoreExactly) {
   for (const Case& c : cases) ExpectZlibsVerdict(c);
 }
 
+// In our payload, and in one whose every piece reaches back into the one before it, so that a
+// damaged piece leaves the next without the history it needs.
 TEST_F(RestoreVerdict, BitFlipsAnywhere) {
   std::mt19937 rng(7);
-  const std::vector<std::size_t> seals = SealEnds(OursA());
-  std::vector<std::size_t> places;
-  for (int i = 0; i < 24; ++i) places.push_back(rng() % OursA().size());
-  for (const std::size_t end : seals) {
-    for (std::size_t back = 1; back <= 6; ++back) places.push_back(end - back);  // the seal and its block header
-    places.push_back(end);                                                       // the next piece's first byte
-  }
-  for (const std::size_t at : places) {
-    Bytes p = OursA();
-    p[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-    ExpectZlibsVerdict({"bit flip at " + std::to_string(at), p, N()});
+  const Bytes flushed = ZlibFlushed(A(), MiB);
+  ASSERT_EQ(SealEnds(flushed).size(), 3u);
+  for (const auto& [name, payload] :
+       {std::pair<const char*, const Bytes&>{"ours", OursA()}, {"zlib flushed", flushed}}) {
+    const std::vector<std::size_t> seals = SealEnds(payload);
+    std::vector<std::size_t> places;
+    for (int i = 0; i < 24; ++i) places.push_back(rng() % payload.size());
+    for (const std::size_t end : seals) {
+      for (std::size_t back = 1; back <= 6; ++back) places.push_back(end - back);  // the seal and its block header
+      places.push_back(end);                                                       // the next piece's first byte
+    }
+    for (const std::size_t at : places) {
+      Bytes p = payload;
+      p[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+      ExpectZlibsVerdict({std::string(name) + ": bit flip at " + std::to_string(at), p, N()});
+    }
   }
 }
 
