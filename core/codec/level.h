@@ -58,7 +58,8 @@ class LevelKit {
 // The fastest of kLevels whose samples of `chunk`, with what the chunk loses for starting without
 // `history` (the up to 32 KiB of input before it; none for the first chunk), come out within the
 // level's allowance of zlib's level 9 (in units of the input, as the size rule is);
-// kZlibLevelNine when not even kSafeLevel's do.  A chunk too short to sample takes kSafeLevel
+// kZlibLevelNine when not even kSafeLevel's do, in the first samples or, where it only just
+// fails them, in larger ones (level.cpp).  A chunk too short to sample takes kSafeLevel
 // unless its loss alone passes that level's allowance.  Depends on the chunk's bytes and its
 // history only.
 int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_t> history, LevelKit& kit);

@@ -264,8 +264,6 @@ RestoreOutcome RestorePieces(const Zlib& zlib, std::uint64_t payload_size, const
   bool lost = false;  // a piece's end was not found: no piece after it can be told
   std::uint32_t adler = 1;
   std::size_t done = 0;
-  Buffer history(kHistory);
-  std::size_t history_size = 0;
   auto share = [&](std::size_t i) { return std::min(chunk_size, n - i * chunk_size); };
   // A piece's worker settles it when it is done with it, trusted or not; a worker whose piece
   // needs the history before it waits for the piece before to settle.  That piece was handed
@@ -367,21 +365,19 @@ RestoreOutcome RestorePieces(const Zlib& zlib, std::uint64_t payload_size, const
         [&](std::size_t i) {  // on the calling thread, in order
           PieceResult& r = results[i];
           if (!r.trusted) throw PieceNotTrusted{i};
-          if (i > 0) tails.Give(std::move(results[i - 1].tail));  // its one reader, work(i), is done
+          // The tail before this piece: its one reader, work(i), is done (a piece that fails keeps it
+          // for the serial stream).
+          if (i > 0) tails.Give(std::move(results[i - 1].tail));
           sink.Write(r.output.span());
-          // The last 32 KiB written: a piece is at least 1 MiB but the last.
-          const std::size_t keep = std::min(kHistory, r.output.size());
-          const std::size_t old = std::min(history_size, kHistory - keep);
-          std::memmove(history.data(), history.data() + history_size - old, old);
-          std::memcpy(history.data() + old, r.output.data() + r.output.size() - keep, keep);
-          history_size = old + keep;
           outputs.Give(std::move(r.output));
           adler = CombineAdler32(zlib, adler, r.adler, share(i));
           done += share(i);
           if (options.progress) options.progress(done, n);
         });
   } catch (const PieceNotTrusted& at) {
-    const SerialFrom from{results[at.index].from, done, adler, {history.data(), history_size}};
+    // Every piece before it was trusted and written, and the one just before still holds its tail.
+    const SerialFrom from{results[at.index].from, done, adler,
+                          at.index > 0 ? HistoryBefore(at.index) : std::span<const std::uint8_t>()};
     return ContinueSerially(zlib, payload_size, read, room, from, sink, options);
   }
   const std::uint64_t stream_end = results.back().stream_end;
