@@ -184,6 +184,20 @@ std::uint64_t LevelOnSamples(int level, const Windows& windows, Geometry geometr
   return whole > first ? whole - first : 0;
 }
 
+// Whether the windows hold text: fewer than one byte in kTextControl is a control character
+// (other than tab, line feed and carriage return).  Text in any encoding has next to none (0.3%
+// at most in markup, prose, manual pages, program sources and logs, UTF-8 included), binary data
+// a fifth or more (programs, libraries, a database file: 20 to 78%).
+constexpr std::size_t kTextControl = 32;
+bool HoldText(const Windows& windows) {
+  std::size_t control = 0, bytes = 0;
+  for (const std::span<const std::uint8_t> w : windows) {
+    for (const std::uint8_t b : w) control += (b < 32 && b != '\t' && b != '\n' && b != '\r') || b == 127;
+    bytes += w.size();
+  }
+  return control * kTextControl < bytes;
+}
+
 }  // namespace
 
 LevelKit::~LevelKit() {
@@ -206,10 +220,11 @@ Buffer& LevelKit::Frame(std::size_t size) {
 
 libdeflate_compressor* LevelKit::Compressor(int level) {
   std::size_t i = 0;
-  while (i + 1 < kLevels.size() && kLevels[i] != level) ++i;
+  while (i < kLevels.size() && kLevels[i] != level) ++i;
+  if (i == kLevels.size()) level = kOptimalLevel;
   if (!compressors_[i]) {
     const ArenaScope scope(arena_);
-    compressors_[i].reset(libdeflate_alloc_compressor(kLevels[i]));
+    compressors_[i].reset(libdeflate_alloc_compressor(level));
     if (!compressors_[i]) throw std::bad_alloc();
   }
   return compressors_[i].get();
@@ -264,22 +279,37 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
   if (passes(6)) return passes(5) ? 5 : 6;
   const auto seven = static_cast<std::int64_t>(LevelOnSamples(7, windows, kNear, kit));
   if (within(7, seven)) return 7;
+  // Where level 8 falls behind on binary data, libdeflate's near-optimal parser may still keep up:
+  // it is measured on the same samples and must come out no larger than zlib's, as level 8 must.
+  // What the chunk loses without its history counts against it as against every level; data that
+  // repeats at a distance leaves it to zlib's level 9, which deflates the chunk after that
+  // history.  On text zlib's level 9 deflates the chunk anyway: there its long matches cut zlib's
+  // search short, and the near-optimal parser is slower than zlib (by a fifth on prose and
+  // program sources, two to four times on manual pages, markup and logs), where on binary data it
+  // is 1.1 to 2.8 times as fast (2 MiB chunks of libraries, programs, a word processor's binary
+  // and a database file).
+  const auto optimal = [&] {
+    if (HoldText(windows)) return kZlibLevelNine;
+    return within(kSafeLevel, static_cast<std::int64_t>(LevelOnSamples(kOptimalLevel, windows, kNear, kit)))
+               ? kOptimalLevel
+               : kZlibLevelNine;
+  };
   // Level 8 deflates smaller than level 7, by 0.25 to 0.3% of the input on prose and markup; it
   // is measured only when level 7's samples are not so far behind that it cannot (word salad:
   // level 7 is 6% larger than zlib's level 9).
-  if ((seven - zlib) * 10000 > kHopeless * measured) return kZlibLevelNine;
+  if ((seven - zlib) * 10000 > kHopeless * measured) return optimal();
   const auto eight = static_cast<std::int64_t>(LevelOnSamples(kSafeLevel, windows, kNear, kit));
   const std::int64_t first_look = excess(eight, zlib, measured);
   if (first_look <= AllowanceOf(kSafeLevel)) return kSafeLevel;
-  if (first_look > kSecondLook || chunk.size() < kWindows * kFar.window()) return kZlibLevelNine;
+  if (first_look > kSecondLook || chunk.size() < kWindows * kFar.window()) return optimal();
   // Only just over: a second look, in windows that give each measured part deflate's whole
-  // history, before zlib's level 9 deflates the chunk at two to five times level 8's time.
+  // history, before a coder two to five times slower than level 8 deflates the chunk.
   const Windows far = WindowsOf(chunk, kFar.window());
   const auto far_zlib = static_cast<std::int64_t>(ZlibNineOnSamples(far, kFar, kit));
   const auto far_eight = static_cast<std::int64_t>(LevelOnSamples(kSafeLevel, far, kFar, kit));
   return excess(far_eight, far_zlib, static_cast<std::int64_t>(kWindows * kFar.measured)) <= AllowanceOf(kSafeLevel)
              ? kSafeLevel
-             : kZlibLevelNine;
+             : optimal();
 }
 
 }  // namespace velmora::codec

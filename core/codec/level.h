@@ -18,7 +18,13 @@ namespace velmora::codec {
 // without its history).
 constexpr std::array<int, 4> kLevels = {5, 6, 7, 8};
 constexpr int kSafeLevel = kLevels.back();
-// Said of a chunk on which even kSafeLevel would fall behind zlib's level 9: zlib deflates it.
+// libdeflate's first level with near-optimal parsing, for a chunk on which kSafeLevel falls behind
+// zlib's level 9: on such data (tables, binaries, word salad) it runs about as fast as zlib's
+// level 9 or faster and comes out 0.5 to 1% of the input smaller; on data that kSafeLevel
+// deflates well (prose, markup, logs) it is two to five times slower and not needed.
+constexpr int kOptimalLevel = 10;
+// Said of a chunk on which not even kOptimalLevel keeps up with zlib's level 9 (data that
+// repeats at a distance, which no chunk without its history wins back): zlib deflates it.
 constexpr int kZlibLevelNine = 0;
 
 // A worker's tools for choosing levels and deflating at them, each made on first use.
@@ -29,7 +35,7 @@ class LevelKit {
   LevelKit(const LevelKit&) = delete;
   LevelKit& operator=(const LevelKit&) = delete;
 
-  // libdeflate's compressor at `level`, one of kLevels.  Throws std::bad_alloc.
+  // libdeflate's compressor at `level`, one of kLevels or kOptimalLevel.  Throws std::bad_alloc.
   libdeflate_compressor* Compressor(int level);
   // zlib's deflater at level 9, raw, reset, with the default strategy and tuning.  Throws
   // std::bad_alloc.
@@ -47,7 +53,7 @@ class LevelKit {
 
  private:
   Arena arena_;  // first: it outlives the state it holds
-  std::array<CompressorPtr, kLevels.size()> compressors_;
+  std::array<CompressorPtr, kLevels.size() + 1> compressors_;  // kLevels, then kOptimalLevel
   z_stream zlib_{};
   bool zlib_ready_ = false;
   DecompressorPtr decompressor_;
@@ -57,9 +63,9 @@ class LevelKit {
 
 // The fastest of kLevels whose samples of `chunk`, with what the chunk loses for starting without
 // `history` (the up to 32 KiB of input before it; none for the first chunk), come out within the
-// level's allowance of zlib's level 9 (in units of the input, as the size rule is);
-// kZlibLevelNine when not even kSafeLevel's do, in the first samples or, where it only just
-// fails them, in larger ones (level.cpp).  A chunk too short to sample takes kSafeLevel
+// level's allowance of zlib's level 9 (in units of the input, as the size rule is); where not
+// even kSafeLevel's do, in the first samples or, where it only just fails them, in larger ones
+// (level.cpp), kOptimalLevel if its samples do, else kZlibLevelNine.  A chunk too short to sample takes kSafeLevel
 // unless its loss alone passes that level's allowance.  Depends on the chunk's bytes and its
 // history only.
 int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_t> history, LevelKit& kit);

@@ -339,6 +339,14 @@ Bytes SparseRecords(std::size_t n, std::size_t gap = 4096, std::size_t length = 
   return out;
 }
 
+// Word salad with its letters turned into control characters: to the codecs the same data
+// (a byte-for-byte mapping changes no match), but binary, not text, to the level choice.
+Bytes BinarySalad(std::size_t n, std::uint32_t seed = 1) {
+  Bytes out = Make(Kind::Text, n, seed);
+  for (std::uint8_t& b : out) b ^= 0x60;
+  return out;
+}
+
 // Every kind of data, alone and mixed, at whatever level each chunk chose and with dense chunks
 // deflated by zlib one by one: within the rule (zlib's level 9 on the whole input, plus 0.05% of
 // the input; crafted data excepted) and the ceiling (zlib's plus 1% of it, which binds on dense
@@ -377,6 +385,7 @@ TEST(SizeRule, HoldsForEveryKindOfDataAndAnyThreadCount) {
        }(),
        true},
       {"16-byte records 30000 bytes apart", SparseRecords(3 * MiB, 30000, 16)},
+      {"binary word salad", BinarySalad(5 * MiB + 7)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -428,6 +437,21 @@ TEST(SizeRule, TheLevelComesFromFourSmallWindowsOfTheChunkAndItsHistory) {
   // A short chunk that repeats its history: without it, it costs nearly its own size.
   const Bytes text = Make(Kind::Text, kWindow, 4);
   EXPECT_EQ(codec::ChooseLevel(text, text, kit), codec::kZlibLevelNine);
+}
+
+// Where level 8 falls behind zlib's level 9, binary data takes libdeflate's near-optimal parser,
+// which is faster than zlib there, and text zlib itself, which is faster on text; a chunk that
+// repeats its history (random bytes, 20000 over and over) stays with zlib, which is given that
+// history.
+TEST(SizeRule, WhereLevelEightFallsBehindBinaryDataTakesTheNearOptimalParserAndTextZlib) {
+  codec::LevelKit kit;
+  EXPECT_EQ(codec::ChooseLevel(Make(Kind::Text, 2 * MiB, 3), {}, kit), codec::kZlibLevelNine);
+  EXPECT_EQ(codec::ChooseLevel(BinarySalad(2 * MiB, 3), {}, kit), codec::kOptimalLevel);
+  const Bytes block = Make(Kind::Random, 20000, 5);
+  const Bytes repeated = Repeated(block, 2 * MiB);
+  const Bytes before = Repeated(block, 2 * block.size());  // ends where the chunk's first copy starts
+  const Bytes history(before.end() - (std::size_t{32} << 10), before.end());
+  EXPECT_EQ(codec::ChooseLevel(repeated, history, kit), codec::kZlibLevelNine);
 }
 
 // --- Restore ---------------------------------------------------------------------------------
