@@ -2,6 +2,7 @@
 
 #if !defined(_WIN32)
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #endif
 
@@ -15,8 +16,25 @@
 
 namespace velmora {
 
+namespace {
+
+// The cores this process may run on: those of its affinity mask where the system has one (under
+// `taskset -c 0,1`, or a container's cpuset, two cores of a larger machine), else all of them.
+unsigned UsableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
 unsigned WorkerCount(unsigned requested, std::size_t pieces) {
-  unsigned n = requested ? requested : std::max(1u, std::thread::hardware_concurrency());
+  unsigned n = requested ? requested : UsableCores();
   if (pieces < n) n = static_cast<unsigned>(std::max<std::size_t>(pieces, 1));
   return n;
 }

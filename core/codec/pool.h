@@ -7,7 +7,8 @@
 
 namespace velmora {
 
-// The number of workers a thread option asks for: `requested`, or one per core when it is 0;
+// The number of workers a thread option asks for: `requested`, or one per core the process may
+// run on when it is 0;
 // never more than `pieces` and never less than 1.  Thread-safe.
 unsigned WorkerCount(unsigned requested, std::size_t pieces);
 
