@@ -131,11 +131,26 @@ using namespace codec;
 constexpr std::size_t kProbe = std::size_t{64} << 10;
 constexpr std::size_t kDenseRatio = 64;
 
+// How much of a chunk a check by zlib's inflate restores at a time.
+constexpr std::size_t kWalkPart = std::size_t{128} << 10;
+
 #if defined(VELMORA_CODEC_LIBDEFLATE)
 constexpr std::size_t kRunRatio = 512;
 // The least a deflate stream spends: two bits (a one-bit length code for 258, a one-bit
 // distance code) per 258 bytes.
 constexpr std::size_t kBytesPerLeastByte = 258 * 8 / 2;
+
+// zlib's raw inflater for one chunk's check.
+struct RawInflate {
+  explicit RawInflate(const Zlib& zlib) : zlib(zlib) {
+    if (zlib.InflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  }
+  ~RawInflate() { zlib.InflateEnd(&z); }
+  RawInflate(const RawInflate&) = delete;
+  RawInflate& operator=(const RawInflate&) = delete;
+  const Zlib& zlib;
+  z_stream z{};
+};
 
 // Where the final block of a raw deflate stream starts and where its end-of-block code ends,
 // in bits from the stream's first byte.
@@ -144,28 +159,36 @@ struct FinalBlock {
   std::uint64_t end_bit = 0;
 };
 
-// Walks the raw deflate stream `deflated` block by block with zlib, restoring it into `scratch`
-// (at least input.size() + 1 bytes), and finds its final block.  Throws PayloadCheckFailed when
-// the stream does not restore exactly `input` with nothing left over - libdeflate's output
-// always does - and std::bad_alloc when zlib cannot have its memory.
+// Walks the raw deflate stream `deflated` block by block with zlib, restoring it a scratch's worth
+// at a time into `scratch` and comparing each part with the input as it comes, and finds its
+// final block.  (zlib keeps its own 32 KiB window across the parts, so the chunk's restored copy
+// never needs to be whole in memory.)  Throws PayloadCheckFailed when the stream does not
+// restore exactly `input` with nothing left over - libdeflate's output always does - and
+// std::bad_alloc when zlib cannot have its memory.
 FinalBlock WalkChunk(const Zlib& zlib, std::span<const std::uint8_t> deflated, std::span<const std::uint8_t> input,
                      std::span<std::uint8_t> scratch) {
-  z_stream z{};
-  if (zlib.InflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  struct End {
-    const Zlib& zlib;
-    z_stream* z;
-    ~End() { zlib.InflateEnd(z); }
-  } end{zlib, &z};
+  RawInflate inflater(zlib);
+  z_stream& z = inflater.z;
   z.next_in = const_cast<Bytef*>(deflated.data());
   z.avail_in = static_cast<uInt>(deflated.size());
+  std::size_t compared = 0;  // bytes of `input` restored and found equal
+  const auto compare = [&] {
+    const auto got = static_cast<std::size_t>(z.next_out - scratch.data());
+    if (got > input.size() - compared || std::memcmp(scratch.data(), input.data() + compared, got) != 0) {
+      throw PayloadCheckFailed();
+    }
+    compared += got;
+    z.next_out = scratch.data();
+    z.avail_out = static_cast<uInt>(scratch.size());
+  };
   z.next_out = scratch.data();
-  z.avail_out = static_cast<uInt>(std::min<std::size_t>(scratch.size(), input.size() + 1));
+  z.avail_out = static_cast<uInt>(scratch.size());
 
   FinalBlock block;
   bool end_seen = false;
   int rc;
   while ((rc = zlib.Inflate(&z, Z_BLOCK)) == Z_OK) {
+    if (z.avail_out == 0) compare();
     if (!(z.data_type & 128)) continue;
     const std::uint64_t bit = std::uint64_t{z.total_in} * 8 - static_cast<unsigned>(z.data_type & 7);
     if (!(z.data_type & 64)) {
@@ -176,10 +199,8 @@ FinalBlock WalkChunk(const Zlib& zlib, std::span<const std::uint8_t> deflated, s
     }
   }
   if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-  if (rc != Z_STREAM_END || !end_seen || z.avail_in != 0 || z.total_out != input.size() ||
-      std::memcmp(scratch.data(), input.data(), input.size()) != 0) {
-    throw PayloadCheckFailed();
-  }
+  compare();
+  if (rc != Z_STREAM_END || !end_seen || z.avail_in != 0 || compared != input.size()) throw PayloadCheckFailed();
   return block;
 }
 
@@ -202,7 +223,8 @@ struct WorkerKit {
   explicit WorkerKit(const Zlib& /*zlib*/) {}
   LevelKit levels;      // libdeflate's compressors and zlib's level 9 for the samples
   CompressorPtr probe;  // libdeflate's fastest level, for the dense test; in levels' arena
-  Buffer restored;      // the check's output
+  Buffer restored;      // the check's output, for a chunk zlib deflates
+  Buffer walk{kWalkPart};  // the walk's and zlib's check's output, a part at a time
 };
 #else
 // zlib's raw deflater at level 9 and raw inflater, made on first use and reset for each chunk.
@@ -246,8 +268,8 @@ class ZlibKit {
 // One worker's tools, made on first use.
 struct WorkerKit {
   explicit WorkerKit(const Zlib& zlib) : levels(zlib) {}
-  ZlibKit levels;   // zlib's deflater and inflater
-  Buffer restored;  // the check's output
+  ZlibKit levels;          // zlib's deflater and inflater
+  Buffer walk{kWalkPart};  // the check's output, a part at a time
 };
 #endif
 
@@ -287,6 +309,38 @@ Density Probe(std::span<const std::uint8_t> in, WorkerKit& kit) {
 // keeps within it), and the two for dense chunks at the top of the file.
 enum class ZlibWay { Nine, DenseNine, Rle };
 
+// Checks with zlib's inflate `check` (raw, fresh) that the raw deflate data `deflated`, which
+// follows `history` (and ends with a sync flush unless it is the `last`), restores exactly `in`:
+// given the history as its dictionary, restoring `part`'s worth at a time and comparing each
+// with the input as it comes.  Throws PayloadCheckFailed, std::bad_alloc.
+void CheckWithZlib(const Zlib& zlib, z_stream& check, std::span<const std::uint8_t> deflated,
+                   std::span<const std::uint8_t> history, std::span<const std::uint8_t> in, bool last,
+                   std::span<std::uint8_t> part) {
+  if (!history.empty() &&
+      zlib.InflateSetDictionary(&check, history.data(), static_cast<uInt>(history.size())) != Z_OK) {
+    throw PayloadCheckFailed();
+  }
+  check.next_in = const_cast<Bytef*>(deflated.data());
+  check.avail_in = static_cast<uInt>(deflated.size());
+  std::size_t compared = 0;
+  int back;
+  do {
+    check.next_out = part.data();
+    check.avail_out = static_cast<uInt>(part.size());
+    back = zlib.Inflate(&check, Z_SYNC_FLUSH);
+    const std::size_t got = part.size() - check.avail_out;
+    if (got > in.size() - compared || std::memcmp(part.data(), in.data() + compared, got) != 0) {
+      throw PayloadCheckFailed();
+    }
+    compared += got;
+  } while (back == Z_OK && check.avail_out == 0);
+  if (back == Z_MEM_ERROR) throw std::bad_alloc();
+  if (!(last ? back == Z_STREAM_END : back == Z_OK || back == Z_BUF_ERROR) || check.avail_in != 0 ||
+      compared != in.size()) {
+    throw PayloadCheckFailed();
+  }
+}
+
 #if defined(VELMORA_CODEC_LIBDEFLATE)
 // Checks that the raw deflate data `deflated`, which follows `history` (and ends with a sync
 // flush unless it is the `last`), restores exactly `in`.  libdeflate, which takes no history,
@@ -321,32 +375,32 @@ void CheckAfterHistory(const Zlib& /*zlib*/, std::span<const std::uint8_t> defla
     throw PayloadCheckFailed();
   }
 }
+
+// The check of a chunk zlib deflated the `way` given: a dense chunk by libdeflate into the whole
+// of `scratch` (history.size() + in.size() bytes at least), fast on the long matches of dense
+// data; one deflated by zlib's level 9 by zlib's inflate, a part of `scratch` at a time, which
+// is quick enough beside that deflate and needs no room for the whole chunk.
+void CheckZlibChunk(const Zlib& zlib, ZlibWay way, std::span<const std::uint8_t> deflated,
+                    std::span<const std::uint8_t> history, std::span<const std::uint8_t> in, bool last,
+                    std::span<std::uint8_t> scratch, LevelKit& kit) {
+  if (way != ZlibWay::Nine) return CheckAfterHistory(zlib, deflated, history, in, last, scratch, kit);
+  RawInflate check(zlib);
+  CheckWithZlib(zlib, check.z, deflated, history, in, last, scratch);
+}
 #else
-// The same check with zlib's inflate, given the history as its dictionary.
-void CheckAfterHistory(const Zlib& zlib, std::span<const std::uint8_t> deflated, std::span<const std::uint8_t> history,
-                       std::span<const std::uint8_t> in, bool last, std::span<std::uint8_t> scratch, ZlibKit& kit) {
-  z_stream& check = kit.ZlibInflater();
-  if (!history.empty() &&
-      zlib.InflateSetDictionary(&check, history.data(), static_cast<uInt>(history.size())) != Z_OK) {
-    throw PayloadCheckFailed();
-  }
-  check.next_in = const_cast<Bytef*>(deflated.data());
-  check.avail_in = static_cast<uInt>(deflated.size());
-  check.next_out = scratch.data();
-  check.avail_out = static_cast<uInt>(std::min(scratch.size(), in.size() + 1));
-  const int back = zlib.Inflate(&check, Z_SYNC_FLUSH);
-  if (!(last ? back == Z_STREAM_END : back == Z_OK || back == Z_BUF_ERROR) || check.avail_in != 0 ||
-      check.total_out != in.size() || std::memcmp(scratch.data(), in.data(), in.size()) != 0) {
-    throw PayloadCheckFailed();
-  }
+// The check of a chunk zlib deflated: zlib's inflate, a part of `scratch` at a time.
+void CheckZlibChunk(const Zlib& zlib, ZlibWay /*way*/, std::span<const std::uint8_t> deflated,
+                    std::span<const std::uint8_t> history, std::span<const std::uint8_t> in, bool last,
+                    std::span<std::uint8_t> scratch, ZlibKit& kit) {
+  CheckWithZlib(zlib, kit.ZlibInflater(), deflated, history, in, last, scratch);
 }
 #endif
 
 // Deflates `in` with zlib, the `way` given, as raw data that follows `history` (the 32 KiB before
 // it, or fewer at the input's start), into `out`: a stream the chunks around it join as they
 // join ours, within a few bytes of what zlib makes of the whole input.  It ends with a sync flush
-// or, when `last`, with the stream's final block.  The result is restored again into `scratch`
-// (history.size() + in.size() bytes at least), after the same history, and compared with `in`
+// or, when `last`, with the stream's final block.  The result is restored again with `scratch`
+// (CheckZlibChunk says how much it needs), after the same history, and compared with `in`
 // before it is returned.  The worker's deflater and checker are reused.  Throws
 // PayloadCheckFailed, std::bad_alloc.
 template <class Kit>
@@ -356,7 +410,7 @@ Buffer DeflateWithZlib(const Zlib& zlib, std::span<const std::uint8_t> in, std::
   if (way == ZlibWay::Rle && zlib.DeflateParams(&z, 9, Z_RLE) != Z_OK) throw std::bad_alloc();
   if (way == ZlibWay::DenseNine && zlib.DeflateTune(&z, 32, 4, 258, 4096) != Z_OK) throw std::bad_alloc();
   const std::size_t bound = zlib.DeflateBound(&z, static_cast<uLong>(in.size())) + 16;
-  if (out.capacity() < bound) out = Buffer(bound);
+  if (out.capacity() < bound) out = Buffer(bound, Pages::Small);
   out.resize(out.capacity());
   if (!history.empty() && zlib.DeflateSetDictionary(&z, history.data(), static_cast<uInt>(history.size())) != Z_OK) {
     throw std::bad_alloc();
@@ -372,7 +426,7 @@ Buffer DeflateWithZlib(const Zlib& zlib, std::span<const std::uint8_t> in, std::
   const std::size_t size = z.total_out;
   out.resize(size);
 
-  CheckAfterHistory(zlib, out.span(), history, in, last, scratch, kit);
+  CheckZlibChunk(zlib, way, out.span(), history, in, last, scratch, kit);
   return std::move(out);
 }
 
@@ -405,7 +459,7 @@ Buffer DeflateChunk(const Zlib& zlib, std::size_t /*index*/, std::span<const std
   if (density != Density::Ordinary) return dense(density);
   const int level = ChooseLevel(in, history(), kit.levels);
   if (level == kZlibLevelNine) {
-    return DeflateWithZlib(zlib, in, history(), ZlibWay::Nine, last, kit.restored.span(), kit.levels, deflated.Take());
+    return DeflateWithZlib(zlib, in, history(), ZlibWay::Nine, last, kit.walk.span(), kit.levels, deflated.Take());
   }
   Buffer out = deflated.Take();
   std::size_t out_size = libdeflate_deflate_compress(kit.levels.Compressor(level), in.data(), in.size(), out.data(),
@@ -415,7 +469,7 @@ Buffer DeflateChunk(const Zlib& zlib, std::size_t /*index*/, std::span<const std
     deflated.Give(std::move(out));
     return dense(Density::Dense);
   }
-  const FinalBlock block = WalkChunk(zlib, {out.data(), out_size}, in, kit.restored.span());
+  const FinalBlock block = WalkChunk(zlib, {out.data(), out_size}, in, kit.walk.span());
   if (!last) out_size = SealChunk(out.data(), block);
   out.resize(out_size);
   return out;
@@ -428,7 +482,7 @@ Buffer DeflateChunk(const Zlib& zlib, std::size_t /*index*/, std::span<const std
 Buffer DeflateChunk(const Zlib& zlib, std::size_t index, std::span<const std::uint8_t> in, const History& history,
                     bool last, WorkerKit& kit, BufferPool& deflated, std::size_t /*chunk_room*/) {
   const std::span<const std::uint8_t> before = index % 2 == 1 ? history() : std::span<const std::uint8_t>();
-  return DeflateWithZlib(zlib, in, before, ZlibWay::Nine, last, kit.restored.span(), kit.levels, deflated.Take());
+  return DeflateWithZlib(zlib, in, before, ZlibWay::Nine, last, kit.walk.span(), kit.levels, deflated.Take());
 }
 #endif
 
@@ -515,7 +569,7 @@ ChunkRun CompressChunks(const Zlib& zlib, std::size_t chunk_size, std::size_t ma
   const std::size_t chunk_room = ChunkRoom(zlib, chunk_size);
   const unsigned workers = WorkerCount(options.threads, max_count);
   const std::size_t window = workers * kWindowPerWorker;
-  BufferPool deflated_pool(chunk_room);
+  BufferPool deflated_pool(chunk_room, Pages::Small);  // a third used, on text
   BufferPool input_pool(chunk_size);
   std::deque<WorkerKit> kits;
   for (unsigned k = 0; k < workers; ++k) kits.emplace_back(zlib);
@@ -550,7 +604,9 @@ ChunkRun CompressChunks(const Zlib& zlib, std::size_t chunk_size, std::size_t ma
         ChunkResult& r = result(i);
         const std::span<const std::uint8_t> in = r.input.span();
         r.adler = Adler32Of(zlib, in.data(), in.size());
+#if defined(VELMORA_CODEC_LIBDEFLATE)
         if (kit.restored.capacity() < kHistory + chunk_size) kit.restored = Buffer(kHistory + chunk_size);
+#endif
         const History history = [&] {  // read once, when first asked for
           if (read_history && r.history.capacity() == 0) read_history(i, r.history);
           return r.history.span();

@@ -121,7 +121,7 @@ inline DecompressorPtr NewDecompressor() {
 // buffers as were out at the same time.
 class BufferPool {
  public:
-  explicit BufferPool(std::size_t size) : size_(size) {}
+  explicit BufferPool(std::size_t size, Pages pages = Pages::Huge) : size_(size), pages_(pages) {}
   // A buffer of the pool's size (its contents undefined).  Throws std::bad_alloc.
   Buffer Take() {
     {
@@ -133,7 +133,7 @@ class BufferPool {
         return b;
       }
     }
-    return Buffer(size_);
+    return Buffer(size_, pages_);
   }
   void Give(Buffer&& b) {
     if (b.capacity() != size_) return;
@@ -143,6 +143,7 @@ class BufferPool {
 
  private:
   std::size_t size_;
+  Pages pages_;
   std::mutex lock_;
   std::vector<Buffer> free_;
 };

@@ -24,13 +24,23 @@ constexpr std::size_t kPage = 4096;
 constexpr std::size_t RoundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
 // The length mapped for a buffer of n >= kMapFrom bytes.
-constexpr std::size_t MappedLength(std::size_t n) { return n < kHugePage ? kHugePage : RoundUp(n, kPage); }
+constexpr std::size_t MappedLength(std::size_t n, Pages pages) {
+  return n < kHugePage && pages == Pages::Huge ? kHugePage : RoundUp(n, kPage);
+}
 
 }  // namespace
 
-void* AllocateBytes(std::size_t n) {
+void* AllocateBytes(std::size_t n, Pages pages) {
   if (n < kMapFrom) return ::operator new(n);
-  const std::size_t length = MappedLength(n);
+  const std::size_t length = MappedLength(n, pages);
+  if (pages == Pages::Small) {
+    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_NOHUGEPAGE
+    ::madvise(p, length, MADV_NOHUGEPAGE);  // where the system gives huge pages unasked
+#endif
+    return p;
+  }
   // Mapped with a huge page's worth to spare, then trimmed to an aligned start.
   void* p =
       ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -46,11 +56,11 @@ void* AllocateBytes(std::size_t n) {
   return start;
 }
 
-void FreeBytes(void* p, std::size_t n) {
+void FreeBytes(void* p, std::size_t n, Pages pages) {
   if (n < kMapFrom) {
     ::operator delete(p);
   } else {
-    ::munmap(p, MappedLength(n));
+    ::munmap(p, MappedLength(n, pages));
   }
 }
 

@@ -13,14 +13,14 @@ constexpr std::size_t kMapFrom = std::size_t{1} << 20;
 
 }  // namespace
 
-void* AllocateBytes(std::size_t n) {
+void* AllocateBytes(std::size_t n, Pages /*pages*/) {
   if (n < kMapFrom) return ::operator new(n);
   void* p = ::VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
 
-void FreeBytes(void* p, std::size_t n) {
+void FreeBytes(void* p, std::size_t n, Pages /*pages*/) {
   if (n < kMapFrom) {
     ::operator delete(p);
   } else {
