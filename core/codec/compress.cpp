@@ -113,6 +113,7 @@
 #include <vector>
 
 #include "core/codec/binding.h"
+#include "core/codec/check.h"
 #include "core/codec/codec.h"
 #include "core/codec/internal.h"
 #include "core/codec/pool.h"
@@ -139,70 +140,6 @@ constexpr std::size_t kRunRatio = 512;
 // The least a deflate stream spends: two bits (a one-bit length code for 258, a one-bit
 // distance code) per 258 bytes.
 constexpr std::size_t kBytesPerLeastByte = 258 * 8 / 2;
-
-// zlib's raw inflater for one chunk's check.
-struct RawInflate {
-  explicit RawInflate(const Zlib& zlib) : zlib(zlib) {
-    if (zlib.InflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  }
-  ~RawInflate() { zlib.InflateEnd(&z); }
-  RawInflate(const RawInflate&) = delete;
-  RawInflate& operator=(const RawInflate&) = delete;
-  const Zlib& zlib;
-  z_stream z{};
-};
-
-// Where the final block of a raw deflate stream starts and where its end-of-block code ends,
-// in bits from the stream's first byte.
-struct FinalBlock {
-  std::uint64_t start_bit = 0;
-  std::uint64_t end_bit = 0;
-};
-
-// Walks the raw deflate stream `deflated` block by block with zlib, restoring it a scratch's worth
-// at a time into `scratch` and comparing each part with the input as it comes, and finds its
-// final block.  (zlib keeps its own 32 KiB window across the parts, so the chunk's restored copy
-// never needs to be whole in memory.)  Throws PayloadCheckFailed when the stream does not
-// restore exactly `input` with nothing left over - libdeflate's output always does - and
-// std::bad_alloc when zlib cannot have its memory.
-FinalBlock WalkChunk(const Zlib& zlib, std::span<const std::uint8_t> deflated, std::span<const std::uint8_t> input,
-                     std::span<std::uint8_t> scratch) {
-  RawInflate inflater(zlib);
-  z_stream& z = inflater.z;
-  z.next_in = const_cast<Bytef*>(deflated.data());
-  z.avail_in = static_cast<uInt>(deflated.size());
-  std::size_t compared = 0;  // bytes of `input` restored and found equal
-  const auto compare = [&] {
-    const auto got = static_cast<std::size_t>(z.next_out - scratch.data());
-    if (got > input.size() - compared || std::memcmp(scratch.data(), input.data() + compared, got) != 0) {
-      throw PayloadCheckFailed();
-    }
-    compared += got;
-    z.next_out = scratch.data();
-    z.avail_out = static_cast<uInt>(scratch.size());
-  };
-  z.next_out = scratch.data();
-  z.avail_out = static_cast<uInt>(scratch.size());
-
-  FinalBlock block;
-  bool end_seen = false;
-  int rc;
-  while ((rc = zlib.Inflate(&z, Z_BLOCK)) == Z_OK) {
-    if (z.avail_out == 0) compare();
-    if (!(z.data_type & 128)) continue;
-    const std::uint64_t bit = std::uint64_t{z.total_in} * 8 - static_cast<unsigned>(z.data_type & 7);
-    if (!(z.data_type & 64)) {
-      block.start_bit = bit;
-    } else if (!end_seen) {
-      block.end_bit = bit;
-      end_seen = true;
-    }
-  }
-  if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-  compare();
-  if (rc != Z_STREAM_END || !end_seen || z.avail_in != 0 || compared != input.size()) throw PayloadCheckFailed();
-  return block;
-}
 
 // Turns the raw deflate stream of `size` bytes at `chunk`, whose final block is `block`, into
 // one that ends on a byte-aligned non-final block boundary (see the top of the file).  `chunk`
@@ -308,38 +245,6 @@ Density Probe(std::span<const std::uint8_t> in, WorkerKit& kit) {
 // zlib's ways with a chunk: its level 9 as compress2 runs it (for a chunk that no libdeflate level
 // keeps within it), and the two for dense chunks at the top of the file.
 enum class ZlibWay { Nine, DenseNine, Rle };
-
-// Checks with zlib's inflate `check` (raw, fresh) that the raw deflate data `deflated`, which
-// follows `history` (and ends with a sync flush unless it is the `last`), restores exactly `in`:
-// given the history as its dictionary, restoring `part`'s worth at a time and comparing each
-// with the input as it comes.  Throws PayloadCheckFailed, std::bad_alloc.
-void CheckWithZlib(const Zlib& zlib, z_stream& check, std::span<const std::uint8_t> deflated,
-                   std::span<const std::uint8_t> history, std::span<const std::uint8_t> in, bool last,
-                   std::span<std::uint8_t> part) {
-  if (!history.empty() &&
-      zlib.InflateSetDictionary(&check, history.data(), static_cast<uInt>(history.size())) != Z_OK) {
-    throw PayloadCheckFailed();
-  }
-  check.next_in = const_cast<Bytef*>(deflated.data());
-  check.avail_in = static_cast<uInt>(deflated.size());
-  std::size_t compared = 0;
-  int back;
-  do {
-    check.next_out = part.data();
-    check.avail_out = static_cast<uInt>(part.size());
-    back = zlib.Inflate(&check, Z_SYNC_FLUSH);
-    const std::size_t got = part.size() - check.avail_out;
-    if (got > in.size() - compared || std::memcmp(part.data(), in.data() + compared, got) != 0) {
-      throw PayloadCheckFailed();
-    }
-    compared += got;
-  } while (back == Z_OK && check.avail_out == 0);
-  if (back == Z_MEM_ERROR) throw std::bad_alloc();
-  if (!(last ? back == Z_STREAM_END : back == Z_OK || back == Z_BUF_ERROR) || check.avail_in != 0 ||
-      compared != in.size()) {
-    throw PayloadCheckFailed();
-  }
-}
 
 #if defined(VELMORA_CODEC_LIBDEFLATE)
 // Checks that the raw deflate data `deflated`, which follows `history` (and ends with a sync
