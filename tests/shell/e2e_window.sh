@@ -21,7 +21,9 @@ own_display
 printf 'report line\n%.0s' $(seq 40) > "$scratch/report.txt"
 printf 'not a container, just text' > "$scratch/junk.qzf"
 
-VELMORA_MESSAGE_LOG="$scratch/boxes.log" "$velmora" >"$scratch/velmora.log" 2>&1 &
+# On one core, so that the long work below lasts long enough to be cancelled however many cores
+# the machine has (the window runs a worker for each core it may use).
+VELMORA_MESSAGE_LOG="$scratch/boxes.log" taskset -c 0 "$velmora" >"$scratch/velmora.log" 2>&1 &
 pids+=($!)
 wait_for 1 "$title"
 main=$(visible_windows "$title")
@@ -70,7 +72,12 @@ sleep 0.3
 wait_for 1 "$title"
 # Long work: the progress dialog comes up over the window, the window takes no click, and
 # Cancel leaves every file as it was, with no message.
-head -c 72M /dev/urandom | base64 -w 100 > "$scratch/large.txt"
+# Word salad, which zlib's level 9 deflates at a few MB/s: some seconds of work on one core.
+python3 -c "
+import random, sys
+rng = random.Random(3)
+words = ['the ', 'chunk ', 'of ', 'deflate ', 'stream ', 'and ', 'zlib ', 'restores ', 'every ', 'byte, ', '\\n']
+sys.stdout.write(''.join(rng.choice(words) for _ in range(4000000)))" > "$scratch/large.txt"
 sum=$(md5sum < "$scratch/large.txt")
 choose 88 "Open a file for compression" "$scratch/large.txt"
 wait_for 2 "$title"  # the window and its progress dialog
