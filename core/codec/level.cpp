@@ -277,8 +277,24 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
   // Level 6 first: where it passes, only level 5 is left to try, and where it does not, level 7
   // is measured next, as it would be anyway.
   if (passes(6)) return passes(5) ? 5 : 6;
+  // The second look, in windows that give each measured part deflate's whole history: whether
+  // `level` keeps its allowance there too.  zlib's part of it is measured once for the chunk.
+  const bool far_fits = chunk.size() >= kWindows * kFar.window();
+  const Windows far = far_fits ? WindowsOf(chunk, kFar.window()) : Windows{};
+  std::int64_t far_zlib = -1;
+  const auto passes_far = [&](int level) {
+    if (far_zlib < 0) far_zlib = static_cast<std::int64_t>(ZlibNineOnSamples(far, kFar, kit));
+    const auto samples = static_cast<std::int64_t>(LevelOnSamples(level, far, kFar, kit));
+    return excess(samples, far_zlib, static_cast<std::int64_t>(kWindows * kFar.measured)) <= AllowanceOf(level);
+  };
+  // Level 7 is taken where it passes clearly; where it passes by less than kSecondLook it must
+  // pass the second look too (Python's sources: two chunks whose first look passed came out
+  // 0.13 and 0.18% of the chunk over zlib's, and the file 0.05% of the input over).
   const auto seven = static_cast<std::int64_t>(LevelOnSamples(7, windows, kNear, kit));
-  if (within(7, seven)) return 7;
+  const std::int64_t seven_look = excess(seven, zlib, measured);
+  if (seven_look <= AllowanceOf(7) && (seven_look <= AllowanceOf(7) - kSecondLook || !far_fits || passes_far(7))) {
+    return 7;
+  }
   // Where level 8 falls behind on binary data, libdeflate's near-optimal parser may still keep up:
   // it is measured on the same samples and must come out no larger than zlib's, as level 8 must.
   // What the chunk loses without its history counts against it as against every level; data that
@@ -301,15 +317,10 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
   const auto eight = static_cast<std::int64_t>(LevelOnSamples(kSafeLevel, windows, kNear, kit));
   const std::int64_t first_look = excess(eight, zlib, measured);
   if (first_look <= AllowanceOf(kSafeLevel)) return kSafeLevel;
-  if (first_look > kSecondLook || chunk.size() < kWindows * kFar.window()) return optimal();
-  // Only just over: a second look, in windows that give each measured part deflate's whole
-  // history, before a coder two to five times slower than level 8 deflates the chunk.
-  const Windows far = WindowsOf(chunk, kFar.window());
-  const auto far_zlib = static_cast<std::int64_t>(ZlibNineOnSamples(far, kFar, kit));
-  const auto far_eight = static_cast<std::int64_t>(LevelOnSamples(kSafeLevel, far, kFar, kit));
-  return excess(far_eight, far_zlib, static_cast<std::int64_t>(kWindows * kFar.measured)) <= AllowanceOf(kSafeLevel)
-             ? kSafeLevel
-             : optimal();
+  // Only just over: the second look, before a coder two to five times slower than level 8
+  // deflates the chunk.
+  if (first_look > kSecondLook || !far_fits) return optimal();
+  return passes_far(kSafeLevel) ? kSafeLevel : optimal();
 }
 
 }  // namespace velmora::codec
