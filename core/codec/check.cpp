@@ -71,9 +71,9 @@ void CheckWithZlib(const Zlib& zlib, z_stream& check, std::span<const std::uint8
   if (back == Z_MEM_ERROR) throw std::bad_alloc();
   // A chunk followed by another must end on the sync flush's empty stored block, where the next
   // one's first block begins.
-  const bool flushed = deflated.size() >= sizeof kEmptyStored &&
-                       std::memcmp(deflated.data() + deflated.size() - sizeof kEmptyStored, kEmptyStored,
-                                   sizeof kEmptyStored) == 0;
+  const bool flushed =
+      deflated.size() >= sizeof kEmptyStored &&
+      std::memcmp(deflated.data() + deflated.size() - sizeof kEmptyStored, kEmptyStored, sizeof kEmptyStored) == 0;
   if (!(last ? back == Z_STREAM_END : (back == Z_OK || back == Z_BUF_ERROR) && flushed) || check.avail_in != 0 ||
       compared != in.size()) {
     throw PayloadCheckFailed();

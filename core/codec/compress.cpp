@@ -158,9 +158,9 @@ std::size_t SealChunk(std::uint8_t* chunk, const FinalBlock& block) {
 // One worker's tools, made on first use.
 struct WorkerKit {
   explicit WorkerKit(const Zlib& /*zlib*/) {}
-  LevelKit levels;      // libdeflate's compressors and zlib's level 9 for the samples
-  CompressorPtr probe;  // libdeflate's fastest level, for the dense test; in levels' arena
-  Buffer restored;      // the check's output, for a chunk zlib deflates
+  LevelKit levels;         // libdeflate's compressors and zlib's level 9 for the samples
+  CompressorPtr probe;     // libdeflate's fastest level, for the dense test; in levels' arena
+  Buffer restored;         // the check's output, for a chunk zlib deflates
   Buffer walk{kWalkPart};  // the walk's and zlib's check's output, a part at a time
 };
 #else

@@ -52,7 +52,7 @@ class LevelKit {
   Arena& arena() { return arena_; }
 
  private:
-  Arena arena_;  // first: it outlives the state it holds
+  Arena arena_;                                                // first: it outlives the state it holds
   std::array<CompressorPtr, kLevels.size() + 1> compressors_;  // kLevels, then kOptimalLevel
   z_stream zlib_{};
   bool zlib_ready_ = false;

@@ -24,7 +24,8 @@ Bytes Text(std::size_t n) {
   std::uint32_t x = 7;
   while (out.size() < n) {
     x = x * 1664525u + 1013904223u;
-    for (const char c : "line " + std::to_string(x >> 20) + " of the chunk\n") out.push_back(static_cast<std::uint8_t>(c));
+    for (const char c : "line " + std::to_string(x >> 20) + " of the chunk\n")
+      out.push_back(static_cast<std::uint8_t>(c));
   }
   out.resize(n);
   return out;
@@ -36,11 +37,31 @@ struct Case {
   Bytes (*alter)(Bytes);
 };
 const Case kWrongInputs[] = {
-    {"first byte changed", [](Bytes b) { b.front() ^= 1; return b; }},
-    {"a byte past the first parts changed", [](Bytes b) { b[kSize / 2] ^= 0x20; return b; }},
-    {"last byte changed", [](Bytes b) { b.back() ^= 1; return b; }},
-    {"a byte short", [](Bytes b) { b.pop_back(); return b; }},
-    {"a byte longer", [](Bytes b) { b.push_back('x'); return b; }},
+    {"first byte changed",
+     [](Bytes b) {
+       b.front() ^= 1;
+       return b;
+     }},
+    {"a byte past the first parts changed",
+     [](Bytes b) {
+       b[kSize / 2] ^= 0x20;
+       return b;
+     }},
+    {"last byte changed",
+     [](Bytes b) {
+       b.back() ^= 1;
+       return b;
+     }},
+    {"a byte short",
+     [](Bytes b) {
+       b.pop_back();
+       return b;
+     }},
+    {"a byte longer",
+     [](Bytes b) {
+       b.push_back('x');
+       return b;
+     }},
 };
 
 TEST(ChunkCheck, TheWalkFindsTheFinalBlockAndEveryDifference) {
