@@ -30,8 +30,9 @@
 //   caller     write chunk 0, 1, ... in order, combine Adler-32, report progress
 //   payload  78 DA | sealed 0 | sealed 1 | ... | last chunk as deflated | Adler-32
 //
-// Memory is a chunk's input and its restored copy per worker, plus the deflated chunks waiting
-// for their turn: a few MiB per worker, whatever the file's size.  The chunk size depends only
+// Memory is a chunk's input and the codecs' state per worker, plus the deflated chunks waiting
+// for their turn (in small pages: a third of their room is used on text): a few MiB per worker,
+// whatever the file's size.  The chunk size depends only
 // on the input's length (ChunkSize), never on the thread count, and each chunk is deflated
 // from its own bytes alone (a chunk zlib deflates, below, also from the 32 KiB of input before
 // it), so one thread and eight give the same bytes.  A chunk loses the 32 KiB of history the
@@ -50,17 +51,19 @@
 // the byte, then 00 00 FF FF (LEN 0, NLEN 0xFFFF): an empty stored block that leaves the stream
 // byte-aligned, so the next chunk's first block header starts on its first byte.
 //
-// The check.  The walk inflates the whole chunk and compares it with the input it came from, so
-// every chunk is checked before it is written; that is the only check pass (a chunk zlib
-// deflates needs no walk, as zlib's own flush ends it where the next may follow: it is restored
-// again after its history, by libdeflate where that is linked, else by zlib).  The seal changes
+// The check.  The walk inflates the whole chunk, 128 KiB at a time, and compares each part with
+// the input it came from, so every chunk is checked before it is written; that is the only check
+// pass (a chunk zlib deflates needs no walk, as zlib's own flush ends it where the next may
+// follow: it is restored again after its history, a dense chunk by libdeflate where that is
+// linked, any other by zlib, a part at a time; check.h).  The seal changes
 // two known places of a stream that was just read to its end.  The trailer's Adler-32 is made
 // from the chunks' checked bytes.
 //
 // Levels.  Each chunk is deflated at the fastest libdeflate level that its samples, and what it
 // loses for starting without the 32 KiB before it, say keeps within the size rule (level.cpp
-// says how and why); a chunk on which not even level 8 would is deflated by zlib at level 9,
-// with that history, instead, as a dense chunk is (below).
+// says how and why); a chunk of binary data on which not even level 8 would is deflated by
+// libdeflate's near-optimal parser (level 10) where its samples keep within the rule, and any
+// other such chunk by zlib at level 9, with that history, as a dense chunk is (below).
 //
 // Dense data.  Where the data compresses extremely well (runs of zeros, sparse records, one
 // line repeated), libdeflate closes a block every 300 KB of input, and each block's header

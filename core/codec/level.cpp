@@ -22,10 +22,10 @@
 //   - zlib level 9 on the samples first, then level 6; a level passes when its samples, plus
 //     the loss, come out no more than its allowance (kAllowance, in hundredths of a percent of
 //     the measured bytes) larger than zlib's.  Where level 6 passes, level 5 is taken if it
-//     passes too; where it does not, level 7 is taken if it passes, else level 8, and zlib's
-//     level 9 itself deflates the chunk, with its history, when not even level 8 passes: on
-//     text made of a few words in random order, level 8 is 5.6% larger than zlib's level 9 and
-//     even libdeflate's level 9 is 1.9% larger;
+//     passes too; where it does not, level 7 is taken if it passes, else level 8, and when not
+//     even level 8 passes, level 10 on binary data (below) or zlib's level 9 itself, with the
+//     chunk's history: on text made of a few words in random order, level 8 is 5.6% larger than
+//     zlib's level 9 and even libdeflate's level 9 is 1.9% larger;
 //   - a second look where level 8 only just fails (by up to kSecondLook): four windows of 64 KiB,
 //     at the same kind of places, each measured on its last 32 KiB after deflate's whole 32 KiB
 //     of history.  A history of 16 KiB hides the matches further back, and the two codecs do not
@@ -34,7 +34,17 @@
 //     worse than it is, a database file 0.25% better), what 64 KiB windows said by 0.04%.  They
 //     cost twice as much, so they are only the second look: on dickens one chunk in five then
 //     takes level 8 instead of zlib's level 9 (8% less CPU), on Python's sources 16% less, on
-//     C headers 6% more, where the second look does not change the answer.
+//     C headers 6% more, where the second look does not change the answer.  Level 7, where its
+//     first look passes by less than kSecondLook, takes the second look too: on Python's
+//     library sources two such chunks came out 0.13 and 0.18% of the chunk over zlib's, the file
+//     0.050% of the input over (now +0.009%, at 11% more time);
+//   - where level 8 fails on binary data (a database file, static libraries, parts of a shared
+//     library), libdeflate's level 10, whose near-optimal parsing comes out 0.5 to 1.5% of the
+//     input smaller than zlib's level 9 there, at 1.1 to 2.8 times its speed; measured on the
+//     same windows, it must come out no larger than zlib's.  On text zlib's level 9 is faster
+//     (level 10 runs at 0.2 to 0.9 times its speed on prose, sources, manual pages, markup and
+//     logs), so a text chunk that level 8 fails goes to zlib as before.  Text is told from
+//     binary by control characters, which text has next to none of and binary data plenty.
 //
 // The allowances are in units of the input, as the rule is, and none of them lets a level come
 // out larger than zlib's: levels 7 and 8 must come out no larger, levels 5 and 6 smaller by 0.15
