@@ -44,7 +44,9 @@ source "$(dirname "$0")/../window_driver.sh"
 # start_velmora EXE [ARG...]: starts the program; waits for its window unless files are given
 # (their boxes may come up at once).
 start_velmora() {
-  VELMORA_MESSAGE_LOG="$(winpath "$scratch/boxes.log")" "$wine" "$@" >>"$scratch/velmora.log" 2>&1 &
+  # On one core, so that the long work below lasts long enough to be cancelled however many
+  # cores the machine has.
+  VELMORA_MESSAGE_LOG="$(winpath "$scratch/boxes.log")" taskset -c 0 "$wine" "$@" >>"$scratch/velmora.log" 2>&1 &
   velmora_pid=$!
   [ $# -gt 1 ] && return 0
   wait_for 1 "$title"
@@ -103,7 +105,12 @@ replace_question_no_then_yes 3 y winpath
 
 # Long work: the progress window comes up, and Esc (its Cancel) stops the compression with
 # every file as it was and no message.
-head -c 24M /dev/urandom | base64 -w 100 > "$scratch/large.txt"
+# Word salad, which zlib's level 9 deflates at a few MB/s: some seconds of work on one core.
+python3 -c "
+import random, sys
+rng = random.Random(3)
+words = ['the ', 'chunk ', 'of ', 'deflate ', 'stream ', 'and ', 'zlib ', 'restores ', 'every ', 'byte, ', '\\n']
+sys.stdout.write(''.join(rng.choice(words) for _ in range(4000000)))" > "$scratch/large.txt"
 sum=$(md5sum < "$scratch/large.txt")
 choose 88 "Open a file for compression" "$(winpath "$scratch/large.txt")"
 wait_for 2 "$title"  # the window and its progress window
