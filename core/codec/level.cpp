@@ -284,9 +284,14 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
   const auto passes = [&](int level) {
     return within(level, static_cast<std::int64_t>(LevelOnSamples(level, windows, kNear, kit)));
   };
-  // Level 6 first: where it passes, only level 5 is left to try, and where it does not, level 7
-  // is measured next, as it would be anyway.
-  if (passes(6)) return passes(5) ? 5 : 6;
+  // On text, level 6 first: where it passes, only level 5 is left to try, and where it does not,
+  // level 7 is measured next, as it would be anyway (prose, markup, sources and logs take levels 6
+  // to 8).  On binary data level 5 first, which passes on much of it (a word processor's binary,
+  // parts of a shared library), and level 6 only where it fails.
+  const bool text = HoldText(windows);
+  if (text && passes(6)) return passes(5) ? 5 : 6;
+  if (!text && passes(5)) return 5;
+  if (!text && passes(6)) return 6;
   // The second look, in windows that give each measured part deflate's whole history: whether
   // `level` keeps its allowance there too.  zlib's part of it is measured once for the chunk.
   const bool far_fits = chunk.size() >= kWindows * kFar.window();
@@ -315,7 +320,7 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
   // is 1.1 to 2.8 times as fast (2 MiB chunks of libraries, programs, a word processor's binary
   // and a database file).
   const auto optimal = [&] {
-    if (HoldText(windows)) return kZlibLevelNine;
+    if (text) return kZlibLevelNine;
     return within(kSafeLevel, static_cast<std::int64_t>(LevelOnSamples(kOptimalLevel, windows, kNear, kit)))
                ? kOptimalLevel
                : kZlibLevelNine;
