@@ -3,7 +3,8 @@
 // file.  In memory, on one thread, CPU time only: no reading, check, seal or write.
 //
 //   levels FILE   prints "LEVEL SPEED_X PAYLOAD ZLIB_PAYLOAD", SPEED_X being zlib's CPU time over
-//                 the level's; LEVEL 0 when no level from 1 to 9 keeps to the rule.
+//                 the level's; LEVEL 0 when no level from 1 to 10 (the slowest qzf uses) keeps
+//                 to the rule.
 // Each time is the least of three runs.  Exit status 0 on success, 1 on any failure.
 #include <libdeflate.h>
 #include <zlib.h>
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
   int best = 0;
   double best_x = 0;
   std::size_t best_size = 0;
-  for (int level = 1; level <= 9; ++level) {
+  for (int level = 1; level <= 10; ++level) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(level);
     if (!c) return 1;
     std::size_t size = 0;
