@@ -302,12 +302,16 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
     const auto samples = static_cast<std::int64_t>(LevelOnSamples(level, far, kFar, kit));
     return excess(samples, far_zlib, static_cast<std::int64_t>(kWindows * kFar.measured)) <= AllowanceOf(level);
   };
-  // Level 7 is taken where it passes clearly; where it passes by less than kSecondLook it must
-  // pass the second look too (Python's sources: two chunks whose first look passed came out
-  // 0.13 and 0.18% of the chunk over zlib's, and the file 0.05% of the input over).
+  // Level 7 is taken where it passes clearly; on text, where it passes by less than kSecondLook,
+  // it must pass the second look too (Python's sources: two chunks whose first look passed by
+  // 0.06% and 0% came out 0.13 and 0.18% of the chunk over zlib's, and the file 0.05% of the
+  // input over).  On binary data the windows judge level 7 harshly rather than kindly (a word
+  // processor's binary: -0.09% on its samples, -0.49% in truth; programs and libraries -0.10 to
+  // -0.76% in truth), and the second look would only cost time (10% of the binary's).
   const auto seven = static_cast<std::int64_t>(LevelOnSamples(7, windows, kNear, kit));
   const std::int64_t seven_look = excess(seven, zlib, measured);
-  if (seven_look <= AllowanceOf(7) && (seven_look <= AllowanceOf(7) - kSecondLook || !far_fits || passes_far(7))) {
+  if (seven_look <= AllowanceOf(7) &&
+      (!text || seven_look <= AllowanceOf(7) - kSecondLook || !far_fits || passes_far(7))) {
     return 7;
   }
   // Where level 8 falls behind on binary data, libdeflate's near-optimal parser may still keep up:
