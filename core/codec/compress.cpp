@@ -475,7 +475,14 @@ ChunkRun CompressChunks(const Zlib& zlib, std::size_t chunk_size, std::size_t ma
                         LoadOn load_on, const ChunkLoader& load, const HistoryReader& read_history,
                         const CodecWriter& write, const CompressOptions& options) {
   const std::size_t chunk_room = ChunkRoom(zlib, chunk_size);
-  const unsigned workers = WorkerCount(options.threads, max_count);
+  // By default an input of no more than two chunks per core runs a worker for each chunk: chunks
+  // differ in cost by up to a half, and workers that share the cores to the end finish together,
+  // where one worker per core leaves a core idle while the other finishes its last chunk (markup
+  // in 4 chunks on 2 cores: 12% less wall time; 3 MB of prose in 3 chunks: 16%).
+  unsigned workers = WorkerCount(options.threads, max_count);
+  if (options.threads == 0 && max_count > workers && max_count <= std::size_t{2} * workers) {
+    workers = static_cast<unsigned>(max_count);
+  }
   const std::size_t window = workers * kWindowPerWorker;
   BufferPool deflated_pool(chunk_room, Pages::Small);  // a third used, on text
   BufferPool input_pool(chunk_size);
