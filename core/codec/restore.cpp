@@ -257,7 +257,7 @@ RestoreOutcome RestorePieces(const Zlib& zlib, std::uint64_t payload_size, const
   const std::size_t max_piece = ChunkRoom(zlib, chunk_size);
   const unsigned workers = WorkerCount(options.threads, count);
   std::vector<std::unique_ptr<RawInflater>> inflaters(workers);
-  BufferPool inputs(max_piece, Pages::Small);  // room for the largest piece; most are smaller
+  BufferPool inputs(max_piece);
   BufferPool outputs(chunk_size);
   PieceReader reader(payload_size, read, max_piece, inputs);
   std::vector<PieceResult> results(count);
