@@ -123,6 +123,16 @@ replace_question_no_then_yes() {
   [ "$(head -c 8 "$scratch/edit.qzf" | tail -c 1 | od -An -tu1 | tr -d ' ')" = 9 ] || fail "Yes did not write the new container"
 }
 
+# write_long_work: writes $scratch/large.txt, work long enough to be cancelled on one core: word
+# salad, which zlib's level 9 deflates at a few MB/s (some seconds for its 22 MB).
+write_long_work() {
+  python3 -c "
+import random, sys
+rng = random.Random(3)
+words = ['the ', 'chunk ', 'of ', 'deflate ', 'stream ', 'and ', 'zlib ', 'restores ', 'every ', 'byte, ', '\\n']
+sys.stdout.write(''.join(rng.choice(words) for _ in range(4000000)))" > "$scratch/large.txt"
+}
+
 # cancel_left_all MD5 BOXES: after long work on $scratch/large.txt was cancelled, no box beyond
 # the BOXES shown before, the source's bytes as they were, and no container or temporary file.
 cancel_left_all() {

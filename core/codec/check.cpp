@@ -7,31 +7,52 @@
 #include "core/codec/internal.h"
 
 namespace velmora::codec {
+namespace {
 
-FinalBlock WalkChunk(const Zlib& zlib, std::span<const std::uint8_t> deflated, std::span<const std::uint8_t> input,
-                     std::span<std::uint8_t> scratch) {
-  RawInflate inflater(zlib);
-  z_stream& z = inflater.z;
-  z.next_in = const_cast<Bytef*>(deflated.data());
-  z.avail_in = static_cast<uInt>(deflated.size());
-  std::size_t compared = 0;  // bytes of `input` restored and found equal
-  const auto compare = [&] {
-    const auto got = static_cast<std::size_t>(z.next_out - scratch.data());
-    if (got > input.size() - compared || std::memcmp(scratch.data(), input.data() + compared, got) != 0) {
+// What an inflate `z` restores into `part`, compared with `input` as it comes: each Take() compares
+// what came since the last and gives `z` the whole part again.
+class PartCompare {
+ public:
+  PartCompare(z_stream& z, std::span<const std::uint8_t> input, std::span<std::uint8_t> part)
+      : z_(z), input_(input), part_(part) {
+    Restart();
+  }
+  // Throws PayloadCheckFailed when the bytes differ or run past the input.
+  void Take() {
+    const auto got = static_cast<std::size_t>(z_.next_out - part_.data());
+    if (got > input_.size() - compared_ || std::memcmp(part_.data(), input_.data() + compared_, got) != 0) {
       throw PayloadCheckFailed();
     }
-    compared += got;
-    z.next_out = scratch.data();
-    z.avail_out = static_cast<uInt>(scratch.size());
-  };
-  z.next_out = scratch.data();
-  z.avail_out = static_cast<uInt>(scratch.size());
+    compared_ += got;
+    Restart();
+  }
+  // Whether exactly the whole input has been restored.
+  bool Whole() const { return compared_ == input_.size(); }
+
+ private:
+  void Restart() {
+    z_.next_out = part_.data();
+    z_.avail_out = static_cast<uInt>(part_.size());
+  }
+  z_stream& z_;
+  std::span<const std::uint8_t> input_;
+  std::span<std::uint8_t> part_;
+  std::size_t compared_ = 0;  // bytes of the input restored and found equal
+};
+
+}  // namespace
+
+FinalBlock WalkChunk(const Zlib& zlib, z_stream& z, std::span<const std::uint8_t> deflated,
+                     std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch) {
+  z.next_in = const_cast<Bytef*>(deflated.data());
+  z.avail_in = static_cast<uInt>(deflated.size());
+  PartCompare restored(z, input, scratch);
 
   FinalBlock block;
   bool end_seen = false;
   int rc;
   while ((rc = zlib.Inflate(&z, Z_BLOCK)) == Z_OK) {
-    if (z.avail_out == 0) compare();
+    if (z.avail_out == 0) restored.Take();
     if (!(z.data_type & 128)) continue;
     const std::uint64_t bit = std::uint64_t{z.total_in} * 8 - static_cast<unsigned>(z.data_type & 7);
     if (!(z.data_type & 64)) {
@@ -42,8 +63,8 @@ FinalBlock WalkChunk(const Zlib& zlib, std::span<const std::uint8_t> deflated, s
     }
   }
   if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-  compare();
-  if (rc != Z_STREAM_END || !end_seen || z.avail_in != 0 || compared != input.size()) throw PayloadCheckFailed();
+  restored.Take();
+  if (rc != Z_STREAM_END || !end_seen || z.avail_in != 0 || !restored.Whole()) throw PayloadCheckFailed();
   return block;
 }
 
@@ -56,18 +77,14 @@ void CheckWithZlib(const Zlib& zlib, z_stream& check, std::span<const std::uint8
   }
   check.next_in = const_cast<Bytef*>(deflated.data());
   check.avail_in = static_cast<uInt>(deflated.size());
-  std::size_t compared = 0;
+  PartCompare restored(check, in, part);
   int back;
+  bool full;  // the part was filled: more may follow
   do {
-    check.next_out = part.data();
-    check.avail_out = static_cast<uInt>(part.size());
     back = zlib.Inflate(&check, Z_SYNC_FLUSH);
-    const std::size_t got = part.size() - check.avail_out;
-    if (got > in.size() - compared || std::memcmp(part.data(), in.data() + compared, got) != 0) {
-      throw PayloadCheckFailed();
-    }
-    compared += got;
-  } while (back == Z_OK && check.avail_out == 0);
+    full = check.avail_out == 0;
+    restored.Take();
+  } while (back == Z_OK && full);
   if (back == Z_MEM_ERROR) throw std::bad_alloc();
   // A chunk followed by another must end on the sync flush's empty stored block, where the next
   // one's first block begins.
@@ -75,7 +92,7 @@ void CheckWithZlib(const Zlib& zlib, z_stream& check, std::span<const std::uint8
       deflated.size() >= sizeof kEmptyStored &&
       std::memcmp(deflated.data() + deflated.size() - sizeof kEmptyStored, kEmptyStored, sizeof kEmptyStored) == 0;
   if (!(last ? back == Z_STREAM_END : (back == Z_OK || back == Z_BUF_ERROR) && flushed) || check.avail_in != 0 ||
-      compared != in.size()) {
+      !restored.Whole()) {
     throw PayloadCheckFailed();
   }
 }

@@ -5,24 +5,11 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <new>
 #include <span>
 
 #include "core/codec/binding.h"
 
 namespace velmora::codec {
-
-// zlib's raw inflater for one chunk's check.
-struct RawInflate {
-  explicit RawInflate(const Zlib& zlib) : zlib(zlib) {
-    if (zlib.InflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  }
-  ~RawInflate() { zlib.InflateEnd(&z); }
-  RawInflate(const RawInflate&) = delete;
-  RawInflate& operator=(const RawInflate&) = delete;
-  const Zlib& zlib;
-  z_stream z{};
-};
 
 // Where the final block of a raw deflate stream starts and where its end-of-block code ends,
 // in bits from the stream's first byte.
@@ -31,20 +18,19 @@ struct FinalBlock {
   std::uint64_t end_bit = 0;
 };
 
-// Walks the raw deflate stream `deflated` block by block with zlib, restoring it a scratch's worth
-// at a time into `scratch` and comparing each part with the input as it comes, and finds its
-// final block.  (zlib keeps its own 32 KiB window across the parts, so the chunk's restored copy
+// Walks the raw deflate stream `deflated` block by block with zlib's inflate `walk` (raw, fresh:
+// RawInflater::Fresh), restoring it a scratch's worth at a time into `scratch` and comparing each
+// part with the input as it comes, and finds its final block.  (zlib keeps its own 32 KiB window across the parts, so the chunk's restored copy
 // never needs to be whole in memory.)  Throws PayloadCheckFailed when the stream does not
 // restore exactly `input` with nothing left over - libdeflate's output always does - and
 // std::bad_alloc when zlib cannot have its memory.
-FinalBlock WalkChunk(const Zlib& zlib, std::span<const std::uint8_t> deflated, std::span<const std::uint8_t> input,
-                     std::span<std::uint8_t> scratch);
+FinalBlock WalkChunk(const Zlib& zlib, z_stream& walk, std::span<const std::uint8_t> deflated,
+                     std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch);
 
 // Checks with zlib's inflate `check` (raw, fresh) that the raw deflate data `deflated`, which
 // follows `history` and ends with a sync flush (or, when it is the `last`, the stream's final
-// block), restores exactly `in`:
-// given the history as its dictionary, restoring `part`'s worth at a time and comparing each
-// with the input as it comes.  Throws PayloadCheckFailed, std::bad_alloc.
+// block), restores exactly `in`: given the history as its dictionary, restoring `part`'s worth at
+// a time and comparing each with the input as it comes.  Throws PayloadCheckFailed, std::bad_alloc.
 void CheckWithZlib(const Zlib& zlib, z_stream& check, std::span<const std::uint8_t> deflated,
                    std::span<const std::uint8_t> history, std::span<const std::uint8_t> in, bool last,
                    std::span<std::uint8_t> part);

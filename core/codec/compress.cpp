@@ -163,7 +163,7 @@ struct WorkerKit {
   explicit WorkerKit(const Zlib& /*zlib*/) {}
   LevelKit levels;         // libdeflate's compressors and zlib's level 9 for the samples
   CompressorPtr probe;     // libdeflate's fastest level, for the dense test; in levels' arena
-  Buffer restored;         // the check's output, for a chunk zlib deflates
+  Buffer restored;         // a dense chunk's check's output, made for the first one
   Buffer walk{kWalkPart};  // the walk's and zlib's check's output, a part at a time
 };
 #else
@@ -292,8 +292,7 @@ void CheckZlibChunk(const Zlib& zlib, ZlibWay way, std::span<const std::uint8_t>
                     std::span<const std::uint8_t> history, std::span<const std::uint8_t> in, bool last,
                     std::span<std::uint8_t> scratch, LevelKit& kit) {
   if (way != ZlibWay::Nine) return CheckAfterHistory(zlib, deflated, history, in, last, scratch, kit);
-  RawInflate check(zlib);
-  CheckWithZlib(zlib, check.z, deflated, history, in, last, scratch);
+  CheckWithZlib(zlib, kit.ZlibInflater(), deflated, history, in, last, scratch);
 }
 #else
 // The check of a chunk zlib deflated: zlib's inflate, a part of `scratch` at a time.
@@ -361,6 +360,7 @@ Buffer DeflateDense(const Zlib& zlib, std::span<const std::uint8_t> in, std::spa
 Buffer DeflateChunk(const Zlib& zlib, std::size_t /*index*/, std::span<const std::uint8_t> in, const History& history,
                     bool last, WorkerKit& kit, BufferPool& deflated, std::size_t chunk_room) {
   const auto dense = [&](Density density) {
+    if (kit.restored.capacity() < kHistory + in.size()) kit.restored = Buffer(kHistory + chunk_room);
     return DeflateDense(zlib, in, history(), density, last, kit.restored.span(), kit.levels, deflated.Take());
   };
   const Density density = Probe(in, kit);
@@ -377,7 +377,7 @@ Buffer DeflateChunk(const Zlib& zlib, std::size_t /*index*/, std::span<const std
     deflated.Give(std::move(out));
     return dense(Density::Dense);
   }
-  const FinalBlock block = WalkChunk(zlib, {out.data(), out_size}, in, kit.walk.span());
+  const FinalBlock block = WalkChunk(zlib, kit.levels.ZlibInflater(), {out.data(), out_size}, in, kit.walk.span());
   if (!last) out_size = SealChunk(out.data(), block);
   out.resize(out_size);
   return out;
@@ -519,9 +519,6 @@ ChunkRun CompressChunks(const Zlib& zlib, std::size_t chunk_size, std::size_t ma
         ChunkResult& r = result(i);
         const std::span<const std::uint8_t> in = r.input.span();
         r.adler = Adler32Of(zlib, in.data(), in.size());
-#if defined(VELMORA_CODEC_LIBDEFLATE)
-        if (kit.restored.capacity() < kHistory + chunk_size) kit.restored = Buffer(kHistory + chunk_size);
-#endif
         const History history = [&] {  // read once, when first asked for
           if (read_history && r.history.capacity() == 0) read_history(i, r.history);
           return r.history.span();

@@ -116,6 +116,26 @@ inline DecompressorPtr NewDecompressor() {
 }
 #endif
 
+// zlib's raw inflater (no header, no Adler-32), ended with its owner; Fresh() gives it reset,
+// for the next stream.
+class RawInflater {
+ public:
+  explicit RawInflater(const Zlib& zlib) : zlib_(zlib) {
+    if (zlib_.InflateInit2(&z_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  }
+  ~RawInflater() { zlib_.InflateEnd(&z_); }
+  RawInflater(const RawInflater&) = delete;
+  RawInflater& operator=(const RawInflater&) = delete;
+  z_stream& Fresh() {
+    zlib_.InflateReset(&z_);
+    return z_;
+  }
+
+ private:
+  Zlib zlib_;
+  z_stream z_{};
+};
+
 // Buffers of one size, handed out and given back from any thread, so that the pages of a
 // chunk's buffer are touched once per run rather than once per chunk.  Holds at most as many
 // buffers as were out at the same time.

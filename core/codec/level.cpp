@@ -34,8 +34,8 @@
 //     worse than it is, a database file 0.25% better), what 64 KiB windows said by 0.04%.  They
 //     cost twice as much, so they are only the second look: on dickens one chunk in five then
 //     takes level 8 instead of zlib's level 9 (8% less CPU), on Python's sources 16% less, on
-//     C headers 6% more, where the second look does not change the answer.  Level 7, where its
-//     first look passes by less than kSecondLook, takes the second look too: on Python's
+//     C headers 6% more, where the second look does not change the answer.  Level 7 on text, where
+//     its first look passes by less than kSecondLook, takes the second look too: on Python's
 //     library sources two such chunks came out 0.13 and 0.18% of the chunk over zlib's, the file
 //     0.050% of the input over (now +0.009%, at 11% more time);
 //   - where level 8 fails on binary data (a database file, static libraries, parts of a shared
@@ -212,6 +212,18 @@ bool HoldText(const Windows& windows) {
 
 LevelKit::~LevelKit() {
   if (zlib_ready_) deflateEnd(&zlib_);
+  if (inflater_ready_) inflateEnd(&inflater_);
+}
+
+z_stream& LevelKit::ZlibInflater() {
+  if (!inflater_ready_) {
+    arena_.BindTo(inflater_);
+    if (inflateInit2(&inflater_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    inflater_ready_ = true;
+  } else if (inflateReset(&inflater_) != Z_OK) {
+    throw std::bad_alloc();
+  }
+  return inflater_;
 }
 
 libdeflate_decompressor* LevelKit::Decompressor() {

@@ -18,10 +18,10 @@ namespace velmora::codec {
 // without its history).
 constexpr std::array<int, 4> kLevels = {5, 6, 7, 8};
 constexpr int kSafeLevel = kLevels.back();
-// libdeflate's first level with near-optimal parsing, for a chunk on which kSafeLevel falls behind
-// zlib's level 9: on such data (tables, binaries, word salad) it runs about as fast as zlib's
-// level 9 or faster and comes out 0.5 to 1% of the input smaller; on data that kSafeLevel
-// deflates well (prose, markup, logs) it is two to five times slower and not needed.
+// libdeflate's first level with near-optimal parsing, for a chunk of binary data on which
+// kSafeLevel falls behind zlib's level 9: there (tables, programs, libraries) it runs 1.1 to 2.8
+// times as fast as zlib's level 9 and comes out 0.5 to 1.5% of the input smaller; on text it is
+// slower than zlib (0.2 to 0.9 times its speed), and text stays with zlib.
 constexpr int kOptimalLevel = 10;
 // Said of a chunk on which not even kOptimalLevel keeps up with zlib's level 9 (data that
 // repeats at a distance, which no chunk without its history wins back): zlib deflates it.
@@ -40,6 +40,8 @@ class LevelKit {
   // zlib's deflater at level 9, raw, reset, with the default strategy and tuning.  Throws
   // std::bad_alloc.
   z_stream& ZlibNine();
+  // zlib's raw inflater, reset, for checking a chunk.  Throws std::bad_alloc.
+  z_stream& ZlibInflater();
   // libdeflate's decompressor, for checking what zlib deflated.  Throws std::bad_alloc.
   libdeflate_decompressor* Decompressor();
   // A buffer of at least `size` bytes (its contents undefined), kept from call to call.
@@ -56,6 +58,8 @@ class LevelKit {
   std::array<CompressorPtr, kLevels.size() + 1> compressors_;  // kLevels, then kOptimalLevel
   z_stream zlib_{};
   bool zlib_ready_ = false;
+  z_stream inflater_{};
+  bool inflater_ready_ = false;
   DecompressorPtr decompressor_;
   Buffer frame_;
   Buffer scratch_;

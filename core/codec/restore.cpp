@@ -135,25 +135,6 @@ class PieceReader {
   std::size_t carried_ = 0;            // bytes at the start of next_
 };
 
-// zlib's raw inflater (no header, no Adler-32), ended with its owner.
-class RawInflater {
- public:
-  explicit RawInflater(const Zlib& zlib) : zlib_(zlib) {
-    if (zlib_.InflateInit2(&z_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  }
-  ~RawInflater() { zlib_.InflateEnd(&z_); }
-  RawInflater(const RawInflater&) = delete;
-  RawInflater& operator=(const RawInflater&) = delete;
-  z_stream& Fresh() {
-    zlib_.InflateReset(&z_);
-    return z_;
-  }
-
- private:
-  Zlib zlib_;
-  z_stream z_{};
-};
-
 // A piece as the calling thread read it, and what a worker leaves of it for the calling thread.
 struct PieceResult {
   std::uint64_t from = 0;  // its payload offset

@@ -11,6 +11,7 @@
 #include "core/codec/binding.h"
 #include "core/codec/check.h"
 #include "core/codec/codec.h"
+#include "core/codec/internal.h"
 
 namespace velmora {
 namespace {
@@ -31,38 +32,24 @@ Bytes Text(std::size_t n) {
   return out;
 }
 
-// What a check is shown instead of the input it was made from.
+// What a check is shown instead of the input it was made from: the input with the byte at
+// `flip` changed (none when `flip` is past its end), then `grow` bytes added (or, negative,
+// taken from its end).
 struct Case {
   const char* name;
-  Bytes (*alter)(Bytes);
+  std::size_t flip;
+  int grow;
 };
 const Case kWrongInputs[] = {
-    {"first byte changed",
-     [](Bytes b) {
-       b.front() ^= 1;
-       return b;
-     }},
-    {"a byte past the first parts changed",
-     [](Bytes b) {
-       b[kSize / 2] ^= 0x20;
-       return b;
-     }},
-    {"last byte changed",
-     [](Bytes b) {
-       b.back() ^= 1;
-       return b;
-     }},
-    {"a byte short",
-     [](Bytes b) {
-       b.pop_back();
-       return b;
-     }},
-    {"a byte longer",
-     [](Bytes b) {
-       b.push_back('x');
-       return b;
-     }},
+    {"first byte changed", 0, 0},        {"a byte past the first parts changed", kSize / 2, 0},
+    {"last byte changed", kSize - 1, 0}, {"a byte short", kSize, -1},
+    {"a byte longer", kSize, 1},
 };
+Bytes Altered(Bytes b, const Case& k) {
+  if (k.flip < b.size()) b[k.flip] ^= 0x20;
+  b.resize(b.size() + k.grow, 'x');
+  return b;
+}
 
 TEST(ChunkCheck, TheWalkFindsTheFinalBlockAndEveryDifference) {
   const codec::ZlibBinding binding;
@@ -73,17 +60,21 @@ TEST(ChunkCheck, TheWalkFindsTheFinalBlockAndEveryDifference) {
   libdeflate_free_compressor(c);
   Bytes part(std::size_t{128} << 10);
 
-  const codec::FinalBlock block = codec::WalkChunk(binding.zlib(), deflated, in, part);
+  codec::RawInflater walk(binding.zlib());
+  const auto walk_chunk = [&](const Bytes& stream, const Bytes& input) {
+    return codec::WalkChunk(binding.zlib(), walk.Fresh(), stream, input, part);
+  };
+  const codec::FinalBlock block = walk_chunk(deflated, in);
   EXPECT_LT(block.start_bit, block.end_bit);
   EXPECT_GT(block.end_bit, (deflated.size() - 1) * 8);  // ends in the last byte
   EXPECT_LE(block.end_bit, deflated.size() * 8);
   EXPECT_EQ(deflated[block.start_bit / 8] >> (block.start_bit % 8) & 1, 1);  // BFINAL
   for (const Case& k : kWrongInputs) {
     SCOPED_TRACE(k.name);
-    EXPECT_THROW(codec::WalkChunk(binding.zlib(), deflated, k.alter(in), part), PayloadCheckFailed);
+    EXPECT_THROW(walk_chunk(deflated, Altered(in, k)), PayloadCheckFailed);
   }
   const Bytes cut(deflated.begin(), deflated.end() - 3);
-  EXPECT_THROW(codec::WalkChunk(binding.zlib(), cut, in, part), PayloadCheckFailed);
+  EXPECT_THROW(walk_chunk(cut, in), PayloadCheckFailed);
 }
 
 // zlib's own chunks: deflated after the 32 KiB before them, ended by a sync flush, or by the
@@ -110,13 +101,13 @@ TEST(ChunkCheck, ZlibsChunksAreCheckedAfterTheirHistory) {
     deflateEnd(&z);
 
     const auto check = [&](const Bytes& stream, const Bytes& before, const Bytes& input) {
-      codec::RawInflate inflater(zlib);
-      codec::CheckWithZlib(zlib, inflater.z, stream, before, input, last, part);
+      codec::RawInflater inflater(zlib);
+      codec::CheckWithZlib(zlib, inflater.Fresh(), stream, before, input, last, part);
     };
     EXPECT_NO_THROW(check(deflated, history, in));
     for (const Case& k : kWrongInputs) {
       SCOPED_TRACE(k.name);
-      EXPECT_THROW(check(deflated, history, k.alter(in)), PayloadCheckFailed);
+      EXPECT_THROW(check(deflated, history, Altered(in, k)), PayloadCheckFailed);
     }
     const Bytes other(history.size(), 'x');
     EXPECT_THROW(check(deflated, other, in), PayloadCheckFailed);

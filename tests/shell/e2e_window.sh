@@ -72,12 +72,7 @@ sleep 0.3
 wait_for 1 "$title"
 # Long work: the progress dialog comes up over the window, the window takes no click, and
 # Cancel leaves every file as it was, with no message.
-# Word salad, which zlib's level 9 deflates at a few MB/s: some seconds of work on one core.
-python3 -c "
-import random, sys
-rng = random.Random(3)
-words = ['the ', 'chunk ', 'of ', 'deflate ', 'stream ', 'and ', 'zlib ', 'restores ', 'every ', 'byte, ', '\\n']
-sys.stdout.write(''.join(rng.choice(words) for _ in range(4000000)))" > "$scratch/large.txt"
+write_long_work
 sum=$(md5sum < "$scratch/large.txt")
 choose 88 "Open a file for compression" "$scratch/large.txt"
 wait_for 2 "$title"  # the window and its progress dialog

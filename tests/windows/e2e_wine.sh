@@ -105,12 +105,7 @@ replace_question_no_then_yes 3 y winpath
 
 # Long work: the progress window comes up, and Esc (its Cancel) stops the compression with
 # every file as it was and no message.
-# Word salad, which zlib's level 9 deflates at a few MB/s: some seconds of work on one core.
-python3 -c "
-import random, sys
-rng = random.Random(3)
-words = ['the ', 'chunk ', 'of ', 'deflate ', 'stream ', 'and ', 'zlib ', 'restores ', 'every ', 'byte, ', '\\n']
-sys.stdout.write(''.join(rng.choice(words) for _ in range(4000000)))" > "$scratch/large.txt"
+write_long_work
 sum=$(md5sum < "$scratch/large.txt")
 choose 88 "Open a file for compression" "$(winpath "$scratch/large.txt")"
 wait_for 2 "$title"  # the window and its progress window
