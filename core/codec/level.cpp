@@ -351,6 +351,11 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
   // Only just over: the second look, before a coder two to five times slower than level 8
   // deflates the chunk.
   if (first_look > kSecondLook || !far_fits) return optimal();
+  // Where level 7's first look was close too, the second look is given to it first: 32 KiB
+  // windows judge level 8 more harshly than level 7 on prose (dickens: level 8 0.23% of the input
+  // worse than it is on average, level 7 0.08%), and a chunk that both only just fail may be
+  // one that level 7 keeps within its allowance.
+  if (seven_look <= AllowanceOf(7) + kSecondLook && passes_far(7)) return 7;
   return passes_far(kSafeLevel) ? kSafeLevel : optimal();
 }
 
