@@ -1,7 +1,9 @@
 // check.h says what the checks prove; here, how.
 #include "core/codec/check.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/codec/codec.h"
 #include "core/codec/internal.h"
@@ -96,5 +98,38 @@ void CheckWithZlib(const Zlib& zlib, z_stream& check, std::span<const std::uint8
     throw PayloadCheckFailed();
   }
 }
+
+#if defined(VELMORA_CODEC_LIBDEFLATE)
+namespace {
+constexpr std::uint8_t kFinalEmpty[2] = {0x03, 0x00};
+constexpr std::size_t kStoredHeader = 5;
+}  // namespace
+
+std::size_t FrameRoom(std::span<const std::uint8_t> deflated, std::span<const std::uint8_t> history) {
+  return (history.empty() ? 0 : kStoredHeader + history.size()) + deflated.size() + sizeof kFinalEmpty;
+}
+
+bool LibdeflateAfterHistory(libdeflate_decompressor* d, std::span<const std::uint8_t> deflated,
+                            std::span<const std::uint8_t> history, bool last, std::span<std::uint8_t> frame,
+                            std::span<std::uint8_t> out) {
+  if (frame.size() < FrameRoom(deflated, history)) return false;
+  std::uint8_t* at = frame.data();
+  if (!history.empty()) {
+    const auto len = static_cast<std::uint16_t>(history.size());  // at most 32 KiB
+    const std::uint8_t header[kStoredHeader] = {0x00, static_cast<std::uint8_t>(len),
+                                                static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(~len),
+                                                static_cast<std::uint8_t>(~len >> 8)};
+    at = std::copy(std::begin(header), std::end(header), at);
+    at = std::copy(history.begin(), history.end(), at);
+  }
+  at = std::copy(deflated.begin(), deflated.end(), at);
+  if (!last) at = std::copy(std::begin(kFinalEmpty), std::end(kFinalEmpty), at);
+  const auto framed = static_cast<std::size_t>(at - frame.data());
+  std::size_t in_used = 0, out_size = 0;
+  return libdeflate_deflate_decompress_ex(d, frame.data(), framed, out.data(), out.size(), &in_used, &out_size) ==
+             LIBDEFLATE_SUCCESS &&
+         in_used == framed && out_size == out.size();
+}
+#endif
 
 }  // namespace velmora::codec

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <zlib.h>
+#if defined(VELMORA_CODEC_LIBDEFLATE)
+#include <libdeflate.h>
+#endif
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -34,5 +38,21 @@ FinalBlock WalkChunk(const Zlib& zlib, z_stream& walk, std::span<const std::uint
 void CheckWithZlib(const Zlib& zlib, z_stream& check, std::span<const std::uint8_t> deflated,
                    std::span<const std::uint8_t> history, std::span<const std::uint8_t> in, bool last,
                    std::span<std::uint8_t> part);
+
+#if defined(VELMORA_CODEC_LIBDEFLATE)
+// The room LibdeflateAfterHistory frames `deflated` after `history` in.
+std::size_t FrameRoom(std::span<const std::uint8_t> deflated, std::span<const std::uint8_t> history);
+
+// Restores with libdeflate the raw deflate data `deflated`, which follows `history` and ends with
+// a sync flush (or, when it is the `last`, the stream's final block), into `out`, which it must
+// fill exactly: the history first, then what the data holds.  libdeflate takes no history, so it
+// is given a stream framed in `frame` (FrameRoom bytes at least): the history as a stored block,
+// the data, and after a sync flush an empty final block (03 00: BFINAL, fixed codes, end of
+// block).  Three to twenty times as fast as zlib's inflate, most of all on dense data.  False when
+// libdeflate refuses the stream, leaves some of it unread or restores another length.
+bool LibdeflateAfterHistory(libdeflate_decompressor* d, std::span<const std::uint8_t> deflated,
+                            std::span<const std::uint8_t> history, bool last, std::span<std::uint8_t> frame,
+                            std::span<std::uint8_t> out);
+#endif
 
 }  // namespace velmora::codec

@@ -251,34 +251,17 @@ enum class ZlibWay { Nine, DenseNine, Rle };
 
 #if defined(VELMORA_CODEC_LIBDEFLATE)
 // Checks that the raw deflate data `deflated`, which follows `history` (and ends with a sync
-// flush unless it is the `last`), restores exactly `in`.  libdeflate, which takes no history,
-// restores a stream framed for it in `kit`'s frame: the history as a stored block, the data,
-// and after a sync flush an empty final block (03 00: BFINAL, fixed codes, end of block), into
-// `scratch` (history.size() + in.size() bytes at least), three to five times as fast as zlib's
-// inflate, most of all on dense data.  Throws PayloadCheckFailed, std::bad_alloc.
+// flush unless it is the `last`), restores exactly `in`: libdeflate restores it after the history
+// (LibdeflateAfterHistory, framed in `kit`'s frame) into `scratch` (history.size() + in.size()
+// bytes at least), which is then compared with the input.  Throws PayloadCheckFailed,
+// std::bad_alloc.
 void CheckAfterHistory(const Zlib& /*zlib*/, std::span<const std::uint8_t> deflated,
                        std::span<const std::uint8_t> history, std::span<const std::uint8_t> in, bool last,
                        std::span<std::uint8_t> scratch, LevelKit& kit) {
-  constexpr std::uint8_t kFinalEmpty[2] = {0x03, 0x00};
-  const std::size_t stored = history.empty() ? 0 : 5 + history.size();
-  Buffer& frame = kit.Frame(stored + deflated.size() + sizeof kFinalEmpty);
-  std::uint8_t* at = frame.data();
-  if (!history.empty()) {
-    const auto len = static_cast<std::uint16_t>(history.size());  // at most 32 KiB
-    const std::uint8_t header[5] = {0x00, static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
-                                    static_cast<std::uint8_t>(~len), static_cast<std::uint8_t>(~len >> 8)};
-    at = std::copy(std::begin(header), std::end(header), at);
-    at = std::copy(history.begin(), history.end(), at);
-  }
-  at = std::copy(deflated.begin(), deflated.end(), at);
-  if (!last) at = std::copy(std::begin(kFinalEmpty), std::end(kFinalEmpty), at);
-  const std::size_t framed = static_cast<std::size_t>(at - frame.data());
   const std::size_t expected = history.size() + in.size();
-  std::size_t in_used = 0, out_size = 0;
   if (scratch.size() < expected ||
-      libdeflate_deflate_decompress_ex(kit.Decompressor(), frame.data(), framed, scratch.data(), expected, &in_used,
-                                       &out_size) != LIBDEFLATE_SUCCESS ||
-      in_used != framed || out_size != expected ||
+      !LibdeflateAfterHistory(kit.Decompressor(), deflated, history, last,
+                              kit.Frame(FrameRoom(deflated, history)).span(), scratch.first(expected)) ||
       std::memcmp(scratch.data() + history.size(), in.data(), in.size()) != 0) {
     throw PayloadCheckFailed();
   }

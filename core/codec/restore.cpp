@@ -25,13 +25,18 @@
 // longer than a sealed chunk can be, or more or fewer pieces than the size gives, leave a piece
 // untrusted.
 //
-// A piece its worker could not trust alone is inflated again by that worker once the piece
-// before it is done, with the last 32 KiB that piece restored as its history, which is the state
-// zlib reading the whole stream is in at its start, under the same conditions (a piece whose
-// worker finds the piece before it done takes that history at once).  Chunks that zlib deflated
-// with the data before them as history (dense ones, those zlib deflates, and every other chunk
-// where zlib deflates them all, as on Windows) restore so, each after the one before it but on
-// the workers, while the calling thread writes.  The calling thread writes the pieces in order.
+// A piece its worker could not trust alone is inflated again by that worker once the last 32 KiB
+// of the piece before it are known, with them as its history, which is the state zlib reading
+// the whole stream is in at its start, under the same conditions (a piece whose worker finds them
+// known takes that history at once).  Chunks that zlib deflated with the data before them as
+// history (dense ones, those zlib deflates, and every other chunk where zlib deflates them all,
+// as on Windows) restore so, each after the one before it but on the workers, while the calling
+// thread writes.  Where libdeflate is linked, a dense piece (one that restores to more than
+// kScoutRatio times its size, where zlib's inflate takes up to twenty times libdeflate's time) is
+// first restored by libdeflate, the scout, after the same history, and its last 32 KiB are told
+// to the next piece at once: so the next piece's zlib runs beside this one's, and dense data
+// restores on every core.  The bytes written are still zlib's: a piece that zlib restored after a
+// scout's tail is written only when zlib's own tail of the piece before is the same.  The calling thread writes the pieces in order.
 // When a piece is not trusted even so (or its seal was not found) the rest of the payload is
 // streamed through zlib on the calling thread from that piece's start, with the history before
 // it, and zlib decides: the pieces before it were already zlib's bytes.  A payload from another
@@ -46,12 +51,14 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "core/codec/binding.h"
+#include "core/codec/check.h"
 #include "core/codec/codec.h"
 #include "core/codec/internal.h"
 #include "core/codec/pool.h"
@@ -63,6 +70,8 @@ namespace {
 using namespace codec;
 
 constexpr std::size_t kReadStep = std::size_t{256} << 10;  // payload read per step while a seal is looked for
+// A piece that restores to more than this many times its size is dense data: it is scouted.
+constexpr std::size_t kScoutRatio = 64;
 
 // True when zlib accepts the two header bytes (deflate, FCHECK, no preset dictionary) and reads
 // what follows with a 32 KiB window, as a raw inflater does.
@@ -140,8 +149,10 @@ struct PieceResult {
   std::uint64_t from = 0;  // its payload offset
   Buffer input;            // its bytes, until it is inflated; none when its end was not found
   bool trusted = false;
-  Buffer output;  // exactly the piece's share, when trusted
-  Buffer tail;    // its last 32 KiB, when trusted and not the last piece: the next piece's history
+  Buffer output;             // exactly the piece's share, when trusted
+  Buffer tail;               // its last 32 KiB, when trusted and not the last piece: the next piece's history
+  Buffer scout_tail;         // its last 32 KiB as libdeflate restored them, before zlib had
+  bool after_scout = false;  // zlib restored it after the scout_tail of the piece before
   std::uint32_t adler = 1;
   std::uint64_t stream_end = 0;  // the last piece: the payload offset just past the final block
 };
@@ -239,44 +250,37 @@ RestoreOutcome RestorePieces(const Zlib& zlib, std::uint64_t payload_size, const
   const unsigned workers = WorkerCount(options.threads, count);
   std::vector<std::unique_ptr<RawInflater>> inflaters(workers);
   BufferPool inputs(max_piece);
-  BufferPool outputs(chunk_size);
+  BufferPool outputs(kLibdeflateCoders ? kHistory + chunk_size : chunk_size);  // the scout's history too
   PieceReader reader(payload_size, read, max_piece, inputs);
   std::vector<PieceResult> results(count);
   bool lost = false;  // a piece's end was not found: no piece after it can be told
   std::uint32_t adler = 1;
   std::size_t done = 0;
   auto share = [&](std::size_t i) { return std::min(chunk_size, n - i * chunk_size); };
-  // A piece's worker settles it when it is done with it, trusted or not; a worker whose piece
-  // needs the history before it waits for the piece before to settle.  That piece was handed
-  // out earlier and waits, if at all, only for the one before it, so the wait ends.
-  std::mutex settle_lock;
-  std::condition_variable settled_one;
-  std::vector<char> settled(count, 0);
-  const auto Settled = [&](std::size_t i) {
-    const std::lock_guard<std::mutex> guard(settle_lock);
-    return settled[i] != 0;
-  };
-  const auto WaitSettled = [&](std::size_t i) {
-    std::unique_lock<std::mutex> guard(settle_lock);
-    settled_one.wait(guard, [&] { return settled[i] != 0; });
-  };
-  class SettleOnExit {  // however the work on a piece ends, even by an exception
-   public:
-    SettleOnExit(std::mutex& lock, std::condition_variable& cv, char& flag) : lock_(lock), cv_(cv), flag_(flag) {}
-    ~SettleOnExit() {
-      {
-        const std::lock_guard<std::mutex> guard(lock_);
-        flag_ = 1;
-      }
-      cv_.notify_all();
+  // What is known of each piece's last 32 KiB, the history of the piece after it: a worker whose
+  // piece needs that history waits until the piece before is told.  Its worker tells it once the
+  // scout has restored it (below) or, at the latest, when it is done with the piece, trusted or
+  // not.  That piece was handed out earlier and waits, if at all, only for the one before it, so
+  // the wait ends.
+  enum Told : char { kNotYet, kScoutTail, kZlibTail, kNoTail };
+  std::mutex told_lock;
+  std::condition_variable told_one;
+  std::vector<Told> told(count, kNotYet);
+  const auto Tell = [&](std::size_t i, Told what) {
+    {
+      const std::lock_guard<std::mutex> guard(told_lock);
+      if (told[i] == kNotYet) told[i] = what;
     }
-    SettleOnExit(const SettleOnExit&) = delete;
-    SettleOnExit& operator=(const SettleOnExit&) = delete;
-
-   private:
-    std::mutex& lock_;
-    std::condition_variable& cv_;
-    char& flag_;
+    told_one.notify_all();
+  };
+  const auto WaitTold = [&](std::size_t i, bool wait) {
+    std::unique_lock<std::mutex> guard(told_lock);
+    if (wait) told_one.wait(guard, [&] { return told[i] != kNotYet; });
+    return told[i];
+  };
+  struct TellOnExit {  // however the work on a piece ends, even by an exception
+    const std::function<void()> tell;
+    ~TellOnExit() { tell(); }
   };
   BufferPool tails(kHistory);
   // Inflates piece `i` with `z` (fresh, or given its history) into an output buffer of its own
@@ -301,12 +305,44 @@ RestoreOutcome RestorePieces(const Zlib& zlib, std::uint64_t payload_size, const
     }
     r.output = std::move(out);
   };
-  // The history zlib reading the whole stream holds at the start of piece `i`, from the piece
-  // before it (every piece but the last is longer than 32 KiB); none when that piece is not
-  // trusted.  Only once that piece is settled.
+  // The history zlib reading the whole stream holds at the start of piece `i`: the last 32 KiB
+  // of the piece before it (every piece but the last is longer than 32 KiB), as zlib restored
+  // them; none when that piece is not trusted.  Only once that piece is written.
   const auto HistoryBefore = [&](std::size_t i) {
     return results[i - 1].trusted ? results[i - 1].tail.span() : std::span<const std::uint8_t>();
   };
+#if defined(VELMORA_CODEC_LIBDEFLATE)
+  // The scout: libdeflate restores piece `i` after `before`, three to twenty times as fast as
+  // zlib, and the piece's last 32 KiB are told to the piece after it, whose zlib need not wait
+  // for this piece's.  What zlib restores is still what is written: the calling thread writes a
+  // piece that zlib restored after a scout's tail only if that tail is what zlib restored too.
+  struct ScoutKit {
+    DecompressorPtr decompressor;
+    Buffer frame;  // in small pages: only the piece's compressed bytes are touched
+  };
+  std::vector<ScoutKit> scouts(workers);
+  const auto Scout = [&](std::size_t i, unsigned slot, std::span<const std::uint8_t> before) {
+    PieceResult& r = results[i];
+    ScoutKit& kit = scouts[slot];
+    if (!kit.decompressor) kit.decompressor = NewDecompressor();
+    const std::size_t frame_room = FrameRoom(r.input.span(), before);
+    if (kit.frame.capacity() < frame_room) kit.frame = Buffer(frame_room, Pages::Small);
+    kit.frame.resize(kit.frame.capacity());
+    // Into an output buffer, which has room for the history too; zlib then takes one as usual.
+    Buffer restored = outputs.Take();
+    const std::span<std::uint8_t> whole = restored.span().first(before.size() + share(i));
+    const bool told =
+        LibdeflateAfterHistory(kit.decompressor.get(), r.input.span(), before, /*last=*/false, kit.frame.span(), whole);
+    if (told) {  // else zlib decides, and its tail is told when it is done
+      const std::size_t keep = std::min(kHistory, share(i));
+      r.scout_tail = tails.Take();
+      std::memcpy(r.scout_tail.data(), whole.data() + whole.size() - keep, keep);
+      r.scout_tail.resize(keep);
+    }
+    outputs.Give(std::move(restored));
+    if (told) Tell(i, kScoutTail);
+  };
+#endif
 
   try {
     RunInOrder(
@@ -318,37 +354,52 @@ RestoreOutcome RestorePieces(const Zlib& zlib, std::uint64_t payload_size, const
           return true;
         },
         [&](std::size_t i, unsigned slot) {  // on a worker
-          const SettleOnExit settle(settle_lock, settled_one, settled[i]);
           PieceResult& r = results[i];
+          const TellOnExit tell_on_exit{[&] { Tell(i, r.trusted ? kZlibTail : kNoTail); }};
           if (r.input.capacity() == 0) return;  // the calling thread takes over at this piece
           std::unique_ptr<RawInflater>& inflater = inflaters[slot];
           if (!inflater) inflater = std::make_unique<RawInflater>(zlib);
           // Given the history before it, a piece is inflated as zlib reading the whole stream
-          // inflates it.  Without, it gives the same bytes or fails (see the top of the file):
-          // a piece that zlib deflated with the data before it as history (a dense chunk, a
-          // chunk zlib deflates) fails, and is inflated again once the piece before it is done,
-          // with the history that leaves.
-          const bool before_settled = i == 0 || Settled(i - 1);
-          const auto InflateAfter = [&](std::span<const std::uint8_t> before, bool last_try) {
-            z_stream& z = inflater->Fresh();
-            if (!before.empty() &&
-                zlib.InflateSetDictionary(&z, before.data(), static_cast<uInt>(before.size())) != Z_OK) {
-              throw std::bad_alloc();  // a raw inflater takes any dictionary of up to 32 KiB
+          // inflates it.  Without, it gives the same bytes or fails (see the top of the file): a
+          // piece that zlib deflated with the data before it as history (a dense chunk, a chunk
+          // zlib deflates) fails, soon, and is inflated again once the piece before it is told.
+          std::span<const std::uint8_t> before;
+          if (i > 0) {
+            Told before_told = WaitTold(i - 1, /*wait=*/false);
+            if (before_told == kNotYet) {
+              InflateAndTrust(inflater->Fresh(), i, /*last_try=*/false);
+              if (r.trusted) return;
+              before_told = WaitTold(i - 1, /*wait=*/true);
             }
-            InflateAndTrust(z, i, last_try);
-          };
-          InflateAfter(i > 0 && before_settled ? HistoryBefore(i) : std::span<const std::uint8_t>(), before_settled);
-          if (r.trusted || before_settled) return;
-          WaitSettled(i - 1);
-          const std::span<const std::uint8_t> before = HistoryBefore(i);
-          if (!before.empty()) InflateAfter(before, /*last_try=*/true);
+            if (before_told == kNoTail) return;
+            r.after_scout = before_told == kScoutTail;
+            before = r.after_scout ? results[i - 1].scout_tail.span() : results[i - 1].tail.span();
+          }
+#if defined(VELMORA_CODEC_LIBDEFLATE)
+          // Dense data, where zlib's inflate is slowest beside libdeflate's (sparse records: 21
+          // times its time), is scouted, so that the piece after it, which may need its history,
+          // need not wait for zlib.
+          if (i + 1 < count && r.input.size() * kScoutRatio < share(i)) Scout(i, slot, before);
+#endif
+          z_stream& z = inflater->Fresh();
+          if (!before.empty() &&
+              zlib.InflateSetDictionary(&z, before.data(), static_cast<uInt>(before.size())) != Z_OK) {
+            throw std::bad_alloc();  // a raw inflater takes any dictionary of up to 32 KiB
+          }
+          InflateAndTrust(z, i, /*last_try=*/true);
         },
         [&](std::size_t i) {  // on the calling thread, in order
           PieceResult& r = results[i];
           if (!r.trusted) throw PieceNotTrusted{i};
-          // The tail before this piece: its one reader, work(i), is done (a piece that fails keeps it
-          // for the serial stream).
-          if (i > 0) tails.Give(std::move(results[i - 1].tail));
+          if (r.after_scout && !std::ranges::equal(results[i - 1].scout_tail.span(), results[i - 1].tail.span())) {
+            throw PieceNotTrusted{i};  // zlib restored the piece before otherwise than libdeflate
+          }
+          // The tails before this piece: their one reader, work(i), is done (a piece that fails keeps
+          // them for the serial stream).
+          if (i > 0) {
+            tails.Give(std::move(results[i - 1].tail));
+            if (results[i - 1].scout_tail.capacity()) tails.Give(std::move(results[i - 1].scout_tail));
+          }
           sink.Write(r.output.span());
           outputs.Give(std::move(r.output));
           adler = CombineAdler32(zlib, adler, r.adler, share(i));

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -38,6 +39,18 @@ Bytes Data(std::size_t n, std::uint32_t seed) {
     } else {
       for (const char* w = kWords[rng() % std::size(kWords)]; *w && out.size() < n; ++w) out.push_back(*w);
     }
+  }
+  return out;
+}
+
+// Zeros with a short record every 4 KiB, as in a sparse database file: so dense (about 250:1)
+// that its pieces restore ahead of zlib, by libdeflate, for the history of the next.
+Bytes Sparse(std::size_t n) {
+  Bytes out(n, 0);
+  char record[40];
+  for (std::size_t at = 0; at + sizeof record < n; at += 4096) {
+    const int len = std::snprintf(record, sizeof record, "record %08zu checksum %08zx", at / 4096, at * 2654435761u);
+    std::memcpy(out.data() + at, record, static_cast<std::size_t>(len));
   }
   return out;
 }
@@ -305,18 +318,23 @@ TEST_F(RestoreVerdict, SoundPayloadsOfEveryMakerRestoreExactly) {
       // Seals where ours are, but every piece reaches back into the one before it.
       {"zlib with a sync flush every chunk", ZlibFlushed(A(), MiB), N()},
       {"zlib with a sync flush every 64 KiB", ZlibFlushed(A(), 64 << 10), N()},
+      {"dense data, zlib with a sync flush every chunk", ZlibFlushed(Sparse(kSize), MiB), N()},
   };
   for (const Case& c : cases) ExpectZlibsVerdict(c);
 }
 
-// In our payload, and in one whose every piece reaches back into the one before it, so that a
-// damaged piece leaves the next without the history it needs.
+// In our payload, and in two whose every piece reaches back into the one before it (text, and
+// dense data, whose pieces libdeflate restores ahead of zlib for the next one's history), so
+// that a damaged piece leaves the next without the history it needs.
 TEST_F(RestoreVerdict, BitFlipsAnywhere) {
   std::mt19937 rng(7);
   const Bytes flushed = ZlibFlushed(A(), MiB);
+  const Bytes dense = ZlibFlushed(Sparse(kSize), MiB);
   ASSERT_EQ(SealEnds(flushed).size(), 3u);
-  for (const auto& [name, payload] :
-       {std::pair<const char*, const Bytes&>{"ours", OursA()}, {"zlib flushed", flushed}}) {
+  ASSERT_EQ(SealEnds(dense).size(), 3u);
+  for (const auto& [name, payload] : {std::pair<const char*, const Bytes&>{"ours", OursA()},
+                                      {"zlib flushed", flushed},
+                                      {"dense data, zlib flushed", dense}}) {
     const std::vector<std::size_t> seals = SealEnds(payload);
     std::vector<std::size_t> places;
     for (int i = 0; i < 24; ++i) places.push_back(rng() % payload.size());
