@@ -315,17 +315,16 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
     return excess(samples, far_zlib, static_cast<std::int64_t>(kWindows * kFar.measured)) <= AllowanceOf(level);
   };
   // Level 7 is taken where it passes clearly; on text, where it passes by less than kSecondLook,
-  // it must pass the second look too (Python's sources: two chunks whose first look passed by
+  // it must pass the second look too, unless level 8 passes clearly (below; Python's sources: two chunks whose first look passed by
   // 0.06% and 0% came out 0.13 and 0.18% of the chunk over zlib's, and the file 0.05% of the
   // input over).  On binary data the windows judge level 7 harshly rather than kindly (a word
   // processor's binary: -0.09% on its samples, -0.49% in truth; programs and libraries -0.10 to
   // -0.76% in truth), and the second look would only cost time (10% of the binary's).
   const auto seven = static_cast<std::int64_t>(LevelOnSamples(7, windows, kNear, kit));
   const std::int64_t seven_look = excess(seven, zlib, measured);
-  if (seven_look <= AllowanceOf(7) &&
-      (!text || seven_look <= AllowanceOf(7) - kSecondLook || !far_fits || passes_far(7))) {
-    return 7;
-  }
+  const bool seven_close =
+      text && far_fits && seven_look <= AllowanceOf(7) && seven_look > AllowanceOf(7) - kSecondLook;
+  if (seven_look <= AllowanceOf(7) && !seven_close) return 7;
   // Where level 8 falls behind on binary data, libdeflate's near-optimal parser may still keep up:
   // it is measured on the same samples and must come out no larger than zlib's, as level 8 must.
   // What the chunk loses without its history counts against it as against every level; data that
@@ -347,6 +346,15 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
   if ((seven - zlib) * 10000 > kHopeless * measured) return optimal();
   const auto eight = static_cast<std::int64_t>(LevelOnSamples(kSafeLevel, windows, kNear, kit));
   const std::int64_t first_look = excess(eight, zlib, measured);
+  // Where level 7's first look on text only just passed, level 8's decides whether level 7's
+  // second look is worth its cost (twice a first look's): where level 8 passes clearly, by
+  // kSecondLook, the chunk takes level 8 without it.  Such chunks were over zlib's at level 7 in
+  // truth (Python's sources by 0.13 and 0.18% of the chunk, markup by 0.08%, manual pages by
+  // 0.06%), and the second look turned them down.
+  if (seven_close) {
+    if (first_look <= AllowanceOf(kSafeLevel) - kSecondLook) return kSafeLevel;
+    if (passes_far(7)) return 7;
+  }
   if (first_look <= AllowanceOf(kSafeLevel)) return kSafeLevel;
   // Only just over: the second look, before a coder two to five times slower than level 8
   // deflates the chunk.
@@ -355,7 +363,7 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
   // windows judge level 8 more harshly than level 7 on prose (dickens: level 8 0.23% of the input
   // worse than it is on average, level 7 0.08%), and a chunk that both only just fail may be
   // one that level 7 keeps within its allowance.
-  if (seven_look <= AllowanceOf(7) + kSecondLook && passes_far(7)) return 7;
+  if (!seven_close && seven_look <= AllowanceOf(7) + kSecondLook && passes_far(7)) return 7;
   return passes_far(kSafeLevel) ? kSafeLevel : optimal();
 }
 
