@@ -35,9 +35,12 @@
 //     cost twice as much, so they are only the second look: on dickens one chunk in five then
 //     takes level 8 instead of zlib's level 9 (8% less CPU), on Python's sources 16% less, on
 //     C headers 6% more, where the second look does not change the answer.  Level 7 on text, where
-//     its first look passes by less than kSecondLook, takes the second look too: on Python's
-//     library sources two such chunks came out 0.13 and 0.18% of the chunk over zlib's, the file
-//     0.050% of the input over (now +0.009%, at 11% more time);
+//     its first look passes by less than kSecondLook, takes the second look too, unless level 8's
+//     first look passes by kSecondLook or more (then level 8): on Python's library sources two
+//     such chunks came out 0.13 and 0.18% of the chunk over zlib's, the file 0.050% of the input
+//     over (now -0.018%).  And where level 8 is given the second look and level 7's first look
+//     was within kSecondLook too, level 7 is given it first (dickens: one chunk in five then takes
+//     level 7, 5% less time);
 //   - where level 8 fails on binary data (a database file, static libraries, parts of a shared
 //     library), libdeflate's level 10, whose near-optimal parsing comes out 0.5 to 1.5% of the
 //     input smaller than zlib's level 9 there, at 1.1 to 2.8 times its speed; measured on the
@@ -315,9 +318,9 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
     return excess(samples, far_zlib, static_cast<std::int64_t>(kWindows * kFar.measured)) <= AllowanceOf(level);
   };
   // Level 7 is taken where it passes clearly; on text, where it passes by less than kSecondLook,
-  // it must pass the second look too, unless level 8 passes clearly (below; Python's sources: two chunks whose first look passed by
-  // 0.06% and 0% came out 0.13 and 0.18% of the chunk over zlib's, and the file 0.05% of the
-  // input over).  On binary data the windows judge level 7 harshly rather than kindly (a word
+  // it must pass the second look too, unless level 8 passes clearly (below).  Python's sources:
+  // two chunks whose first look passed by 0.06% and 0% came out 0.13 and 0.18% of the chunk over
+  // zlib's, and the file 0.05% of the input over.  On binary data the windows judge level 7 harshly rather than kindly (a word
   // processor's binary: -0.09% on its samples, -0.49% in truth; programs and libraries -0.10 to
   // -0.76% in truth), and the second look would only cost time (10% of the binary's).
   const auto seven = static_cast<std::int64_t>(LevelOnSamples(7, windows, kNear, kit));
