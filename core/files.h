@@ -158,7 +158,7 @@ class InputFile {
   FileIdentity identity_;
   FileVersion version_;  // as it was when opened
   std::uint64_t link_count_ = 1;
-  int watch_ = -1;  // the inotify descriptor of WatchForChanges, where there is one
+  int watch_ = -1;  // the watch of WatchForChanges, where there is one (Linux: in the process's inotify instance)
 };
 
 // A file read once from its start to its end, as a pipe is read: a FIFO, a character device,

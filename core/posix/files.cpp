@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/files.h"
@@ -265,30 +269,101 @@ bool InputFile::ChangedSinceOpened() const {
   return version_.DiffersFrom(VersionOf(st)) || WatchSawChange();
 }
 
+namespace {
+
+// The process's one inotify instance, with a watch for each file that is to be deleted.  An
+// instance of its own for each file would cost every deleted file a wait in its close: the
+// kernel retires an instance's watches only after a grace period of its read-copy-update
+// (10-15 ms on a virtual machine: 200 files of 3 KB took 1.9 s to compress and delete, 0.13 s
+// to compress and keep).  A watch removed from a live instance is retired in the background,
+// so the process pays that wait once, when it ends.  Thread-safe.
+class ChangeWatches {
+ public:
+  static ChangeWatches& Instance() {
+    static ChangeWatches* const watches = new ChangeWatches;  // closed by the process's end
+    return *watches;
+  }
+
+  // A watch on the open file `fd`: its descriptor, or -1 where the system cannot watch.  The
+  // same file watched twice shares one watch.
+  int Add(int fd) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (instance_ == kNotMade) instance_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (instance_ < 0) return -1;
+    // The watch is put on the open file itself, through its descriptor, not on whatever the
+    // path names by now.  Reads are not watched; the move aside before the delete is
+    // IN_MOVE_SELF.
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const int wd = ::inotify_add_watch(instance_, self, IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE);
+    if (wd < 0) return -1;
+    ++watches_[wd].users;
+    return wd;
+  }
+
+  // Whether watch `wd` saw a change since it was added or last asked (or it cannot be told).
+  bool SawChange(int wd) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    Drain();
+    const auto it = watches_.find(wd);
+    if (it == watches_.end()) return true;
+    return std::exchange(it->second.changed, false);
+  }
+
+  void Remove(int wd) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    const auto it = watches_.find(wd);
+    if (it == watches_.end() || --it->second.users > 0) return;
+    watches_.erase(it);
+    ::inotify_rm_watch(instance_, wd);
+  }
+
+ private:
+  static constexpr int kNotMade = -2;
+  struct Watch {
+    unsigned users = 0;
+    bool changed = false;
+  };
+
+  // Reads every event queued and marks the watches they are for.  An overflow of the queue, a
+  // watch the kernel ended (IN_IGNORED for a watch still in use) or a failed read leave it
+  // untold which files changed: every watch counts as changed.
+  void Drain() {
+    alignas(struct inotify_event) char events[4096];
+    for (;;) {
+      const ssize_t n = ::read(instance_, events, sizeof events);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      if (n <= 0) return MarkAll();
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) {
+          MarkAll();
+          continue;
+        }
+        const auto it = watches_.find(event->wd);
+        if (it != watches_.end()) it->second.changed = true;  // any event of the mask, or its end
+      }
+    }
+  }
+  void MarkAll() {
+    for (auto& [wd, watch] : watches_) watch.changed = true;
+  }
+
+  std::mutex lock_;
+  int instance_ = kNotMade;
+  std::map<int, Watch> watches_;
+};
+
+}  // namespace
+
 void InputFile::WatchForChanges() {
   if (watch_ >= 0) return;
-  watch_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (watch_ < 0) return;
-  // The watch is put on the open file itself, through its descriptor, not on whatever the path
-  // names by now.  Reads are not watched; the move aside before the delete is IN_MOVE_SELF.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-  if (::inotify_add_watch(watch_, self.c_str(), IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE) < 0) {
-    ::close(watch_);
-    watch_ = -1;
-  }
+  watch_ = ChangeWatches::Instance().Add(fd_);
 }
 
-bool InputFile::WatchSawChange() const {
-  if (watch_ < 0) return false;
-  alignas(struct inotify_event) char events[4096];
-  for (;;) {
-    const ssize_t n = ::read(watch_, events, sizeof events);
-    if (n > 0) return true;  // any event of the mask is a change
-    if (n < 0 && errno == EINTR) continue;
-    // EAGAIN: nothing happened; anything else cannot tell, and the safe answer is "changed".
-    return n < 0 && errno != EAGAIN;
-  }
-}
+bool InputFile::WatchSawChange() const { return watch_ >= 0 && ChangeWatches::Instance().SawChange(watch_); }
 
 InputFile::Removal InputFile::RemoveIfUnchanged() {
   if (ChangedSinceOpened()) {
@@ -353,7 +428,7 @@ InputFile::~InputFile() { Close(); }
 void InputFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (watch_ >= 0) ::close(watch_);
+  if (watch_ >= 0) ChangeWatches::Instance().Remove(watch_);
   watch_ = -1;
 }
 

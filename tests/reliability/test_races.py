@@ -73,6 +73,20 @@ class Races(ScratchCase):
                 self.assertEqual(read(src) != DATA, edited)
                 self.assertEqual(restore_container(read(self.path("a.qzf"))), (DATA, b"txt"))
 
+    def test_of_several_files_only_the_edited_one_is_kept(self):
+        # One run, two sources, each watched in turn: the second is edited, its times put back,
+        # just before it is moved aside; the first, deleted before, is not the one kept.
+        first, second = self.path("a.txt"), self.path("b.txt")
+        write(first, DATA)
+        write(second, DATA[::-1])
+        status, err = self.run_stopped([first, second], "rename", 2, lambda: edit_in_place_keeping_times(second))
+        self.assertEqual(status, 1, err)
+        self.assertToldAbout(err, [second], "changed while it was being compressed")
+        self.assertFalse(os.path.exists(first), "the unchanged source was kept")
+        self.assertNotEqual(read(second), DATA[::-1])
+        self.assertEqual(restore_container(read(self.path("a.qzf"))), (DATA, b"txt"))
+        self.assertEqual(restore_container(read(self.path("b.qzf"))), (DATA[::-1], b"txt"))
+
     def test_a_replace_takes_away_only_the_file_it_judged(self):
         # report.qzf holds an earlier container of report.txt; between the judgement and the
         # replace it is deleted and report.doc's only container takes its name.
