@@ -378,8 +378,8 @@ RestoreOutcome RestorePieces(const Zlib& zlib, std::uint64_t payload_size, const
 #if defined(VELMORA_CODEC_LIBDEFLATE)
           // Dense data, where zlib's inflate is slowest beside libdeflate's (sparse records: 21
           // times its time), is scouted, so that the piece after it, which may need its history,
-          // need not wait for zlib.
-          if (i + 1 < count && r.input.size() * kScoutRatio < share(i)) Scout(i, slot, before);
+          // need not wait for zlib; one worker has no one to tell (and would spend 2% more).
+          if (workers > 1 && i + 1 < count && r.input.size() * kScoutRatio < share(i)) Scout(i, slot, before);
 #endif
           z_stream& z = inflater->Fresh();
           if (!before.empty() &&
