@@ -143,8 +143,8 @@ class InputFile {
  private:
   void Close();
 
-  // True when the watch of WatchForChanges has seen a change since the last call (or cannot
-  // tell); false without a watch.
+  // True when the watch of WatchForChanges has seen a change since it was set (or cannot tell);
+  // false without a watch.
   bool WatchSawChange() const;
 
   // One read of up to out.size() bytes at `offset`: the bytes read, 0 at the end of the file.

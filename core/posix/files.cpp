@@ -288,7 +288,8 @@ class ChangeWatches {
   // same file watched twice shares one watch.
   int Add(int fd) {
     const std::lock_guard<std::mutex> guard(lock_);
-    if (instance_ == kNotMade) instance_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    // Made on first use, and tried again where it failed: a limit may have eased since.
+    if (instance_ < 0) instance_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (instance_ < 0) return -1;
     // The watch is put on the open file itself, through its descriptor, not on whatever the
     // path names by now.  Reads are not watched; the move aside before the delete is
@@ -301,13 +302,13 @@ class ChangeWatches {
     return wd;
   }
 
-  // Whether watch `wd` saw a change since it was added or last asked (or it cannot be told).
+  // Whether watch `wd` saw a change since it was added (or it cannot be told).  A change once seen
+  // stays seen: another user of the same watch must not miss it.
   bool SawChange(int wd) {
     const std::lock_guard<std::mutex> guard(lock_);
     Drain();
     const auto it = watches_.find(wd);
-    if (it == watches_.end()) return true;
-    return std::exchange(it->second.changed, false);
+    return it == watches_.end() || it->second.changed;
   }
 
   void Remove(int wd) {
@@ -319,7 +320,6 @@ class ChangeWatches {
   }
 
  private:
-  static constexpr int kNotMade = -2;
   struct Watch {
     unsigned users = 0;
     bool changed = false;
@@ -352,7 +352,7 @@ class ChangeWatches {
   }
 
   std::mutex lock_;
-  int instance_ = kNotMade;
+  int instance_ = -1;
   std::map<int, Watch> watches_;
 };
 
