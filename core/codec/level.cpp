@@ -320,9 +320,10 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
   // Level 7 is taken where it passes clearly; on text, where it passes by less than kSecondLook,
   // it must pass the second look too, unless level 8 passes clearly (below).  Python's sources:
   // two chunks whose first look passed by 0.06% and 0% came out 0.13 and 0.18% of the chunk over
-  // zlib's, and the file 0.05% of the input over.  On binary data the windows judge level 7 harshly rather than kindly (a word
-  // processor's binary: -0.09% on its samples, -0.49% in truth; programs and libraries -0.10 to
-  // -0.76% in truth), and the second look would only cost time (10% of the binary's).
+  // zlib's, and the file 0.05% of the input over.  On binary data the windows judge level 7
+  // harshly rather than kindly (a word processor's binary: -0.09% on its samples, -0.49% in truth;
+  // programs and libraries -0.10 to -0.76% in truth), and the second look would only cost time
+  // (10% of the binary's).
   const auto seven = static_cast<std::int64_t>(LevelOnSamples(7, windows, kNear, kit));
   const std::int64_t seven_look = excess(seven, zlib, measured);
   const bool seven_close =
@@ -365,7 +366,7 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
   // Where level 7's first look was close too, the second look is given to it first: 32 KiB
   // windows judge level 8 more harshly than level 7 on prose (dickens: level 8 0.23% of the input
   // worse than it is on average, level 7 0.08%), and a chunk that both only just fail may be
-  // one that level 7 keeps within its allowance.
+  // one that level 7 keeps within its allowance (a close level 7 had its second look above).
   if (!seven_close && seven_look <= AllowanceOf(7) + kSecondLook && passes_far(7)) return 7;
   return passes_far(kSafeLevel) ? kSafeLevel : optimal();
 }

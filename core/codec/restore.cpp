@@ -36,7 +36,8 @@
 // first restored by libdeflate, the scout, after the same history, and its last 32 KiB are told
 // to the next piece at once: so the next piece's zlib runs beside this one's, and dense data
 // restores on every core.  The bytes written are still zlib's: a piece that zlib restored after a
-// scout's tail is written only when zlib's own tail of the piece before is the same.  The calling thread writes the pieces in order.
+// scout's tail is written only when zlib's own tail of the piece before is the same.  The calling
+// thread writes the pieces in order.
 // When a piece is not trusted even so (or its seal was not found) the rest of the payload is
 // streamed through zlib on the calling thread from that piece's start, with the history before
 // it, and zlib decides: the pieces before it were already zlib's bytes.  A payload from another
@@ -51,7 +52,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -72,6 +72,13 @@ using namespace codec;
 constexpr std::size_t kReadStep = std::size_t{256} << 10;  // payload read per step while a seal is looked for
 // A piece that restores to more than this many times its size is dense data: it is scouted.
 constexpr std::size_t kScoutRatio = 64;
+
+// Runs `run` when it goes out of scope.
+template <class F>
+struct OnExit {
+  F run;
+  ~OnExit() { run(); }
+};
 
 // True when zlib accepts the two header bytes (deflate, FCHECK, no preset dictionary) and reads
 // what follows with a 32 KiB window, as a raw inflater does.
@@ -278,10 +285,6 @@ RestoreOutcome RestorePieces(const Zlib& zlib, std::uint64_t payload_size, const
     if (wait) told_one.wait(guard, [&] { return told[i] != kNotYet; });
     return told[i];
   };
-  struct TellOnExit {  // however the work on a piece ends, even by an exception
-    const std::function<void()> tell;
-    ~TellOnExit() { tell(); }
-  };
   BufferPool tails(kHistory);
   // Inflates piece `i` with `z` (fresh, or given its history) into an output buffer of its own
   // and keeps that, with its Adler-32 and its last 32 KiB (the next piece's history), when the
@@ -355,7 +358,7 @@ RestoreOutcome RestorePieces(const Zlib& zlib, std::uint64_t payload_size, const
         },
         [&](std::size_t i, unsigned slot) {  // on a worker
           PieceResult& r = results[i];
-          const TellOnExit tell_on_exit{[&] { Tell(i, r.trusted ? kZlibTail : kNoTail); }};
+          const OnExit tell_on_exit{[&] { Tell(i, r.trusted ? kZlibTail : kNoTail); }};  // even by an exception
           if (r.input.capacity() == 0) return;  // the calling thread takes over at this piece
           std::unique_ptr<RawInflater>& inflater = inflaters[slot];
           if (!inflater) inflater = std::make_unique<RawInflater>(zlib);

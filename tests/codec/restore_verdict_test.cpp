@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "core/codec/codec.h"
 #include "tests/codec/collect_sink.h"
+#include "tests/codec/sparse_records.h"
 
 namespace velmora {
 namespace {
@@ -39,18 +39,6 @@ Bytes Data(std::size_t n, std::uint32_t seed) {
     } else {
       for (const char* w = kWords[rng() % std::size(kWords)]; *w && out.size() < n; ++w) out.push_back(*w);
     }
-  }
-  return out;
-}
-
-// Zeros with a short record every 4 KiB, as in a sparse database file: so dense (about 250:1)
-// that its pieces restore ahead of zlib, by libdeflate, for the history of the next.
-Bytes Sparse(std::size_t n) {
-  Bytes out(n, 0);
-  char record[40];
-  for (std::size_t at = 0; at + sizeof record < n; at += 4096) {
-    const int len = std::snprintf(record, sizeof record, "record %08zu checksum %08zx", at / 4096, at * 2654435761u);
-    std::memcpy(out.data() + at, record, static_cast<std::size_t>(len));
   }
   return out;
 }
@@ -318,7 +306,7 @@ TEST_F(RestoreVerdict, SoundPayloadsOfEveryMakerRestoreExactly) {
       // Seals where ours are, but every piece reaches back into the one before it.
       {"zlib with a sync flush every chunk", ZlibFlushed(A(), MiB), N()},
       {"zlib with a sync flush every 64 KiB", ZlibFlushed(A(), 64 << 10), N()},
-      {"dense data, zlib with a sync flush every chunk", ZlibFlushed(Sparse(kSize), MiB), N()},
+      {"dense data, zlib with a sync flush every chunk", ZlibFlushed(SparseRecords(kSize), MiB), N()},
   };
   for (const Case& c : cases) ExpectZlibsVerdict(c);
 }
@@ -329,7 +317,7 @@ TEST_F(RestoreVerdict, SoundPayloadsOfEveryMakerRestoreExactly) {
 TEST_F(RestoreVerdict, BitFlipsAnywhere) {
   std::mt19937 rng(7);
   const Bytes flushed = ZlibFlushed(A(), MiB);
-  const Bytes dense = ZlibFlushed(Sparse(kSize), MiB);
+  const Bytes dense = ZlibFlushed(SparseRecords(kSize), MiB);
   ASSERT_EQ(SealEnds(flushed).size(), 3u);
   ASSERT_EQ(SealEnds(dense).size(), 3u);
   for (const auto& [name, payload] : {std::pair<const char*, const Bytes&>{"ours", OursA()},
