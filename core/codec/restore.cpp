@@ -79,6 +79,8 @@ struct OnExit {
   F run;
   ~OnExit() { run(); }
 };
+template <class F>
+OnExit(F) -> OnExit<F>;
 
 // True when zlib accepts the two header bytes (deflate, FCHECK, no preset dictionary) and reads
 // what follows with a 32 KiB window, as a raw inflater does.
