@@ -82,11 +82,24 @@
 //     bits per 258 bytes (a match of the longest length, each of its two codes one bit long).
 //     Such a chunk takes no history: it would save its first literal, and cost the restore the
 //     chunk's independence (a piece that needs the one before is inflated after it, not beside);
-//   - otherwise (or when Z_RLE falls short of that) at level 9 tuned to give up lazy matching
-//     (good and lazy lengths 4) but keep the full chain of 4096: records 4 KiB apart match only
-//     through a chain that long, and shorter chains come out 5-11% larger.  Measured on 48 MiB
-//     of sparse records in 2 MiB chunks without history: the size of untuned level 9's chunks
-//     at 1.2 times their speed.
+//   - otherwise (or when Z_RLE falls short of that) at level 9, with its full chain of 4096
+//     (records 4 KiB apart match only through a chain that long; shorter chains come out 5-11%
+//     larger), except that a match of 128 bytes or more is taken without a look for a longer one
+//     at the next byte: on runs of zeros that look is a chain search per match that finds nothing
+//     better.  1 GiB of sparse records: 0.5% smaller than with lazy matching given up from 4
+//     bytes on (as this coder once did) and 11% faster than level 9 untuned; 2 KB of log lines
+//     every 64 KiB of zeros came out 2.4% over zlib's level 9 with matching given up, and are
+//     now within 0.2% of it.
+//   - either way zlib gives the chunk up, and it is deflated as any other, as soon as its
+//     deflated bytes pass 1/kDenseRatio of its input (for Z_RLE, what it would be kept at): a
+//     chunk that starts with zeros and goes on with text is dense only where it starts, and on
+//     the text zlib's level 9 runs at half libdeflate's speed or less (with lazy matching given
+//     up, as before, such chunks came out 0.3 to 4.9% over zlib's level 9).
+//
+// And a chunk that libdeflate deflates to less than 1/kCeilingRatio of its input is deflated by
+// zlib too, the same way, which gives up as soon as it passes libdeflate's size: the smaller
+// stream is kept.  There 1% of zlib's payload is less than 0.05% of the input, and libdeflate's
+// block headers weigh: 6000 bytes of word salad every 64 KiB of zeros came out 1.03% over zlib's.
 //
 // Without that history a dense chunk costs its first record's match and a block's header more:
 // on 6 MiB of sparse records, cut in four chunks, 1.2% more than zlib's level 9.  The chunk's
@@ -138,8 +151,15 @@ constexpr std::size_t kDenseRatio = 64;
 // How much of a chunk a check by zlib's inflate restores at a time.
 constexpr std::size_t kWalkPart = std::size_t{128} << 10;
 
+// How much of a chunk zlib deflates at a time where the chunk is given up once its deflated
+// bytes pass a bound (a dense chunk's).
+constexpr std::size_t kBoundedStep = std::size_t{128} << 10;
+
 #if defined(VELMORA_CODEC_LIBDEFLATE)
 constexpr std::size_t kRunRatio = 512;
+// Under 1/kCeilingRatio of the input, 1% of zlib's payload is less than 0.05% of the input (see
+// the top of the file).
+constexpr std::size_t kCeilingRatio = 20;
 // The least a deflate stream spends: two bits (a one-bit length code for 258, a one-bit
 // distance code) per 258 bytes.
 constexpr std::size_t kBytesPerLeastByte = 258 * 8 / 2;
@@ -291,26 +311,42 @@ void CheckZlibChunk(const Zlib& zlib, ZlibWay /*way*/, std::span<const std::uint
 // join ours, within a few bytes of what zlib makes of the whole input.  It ends with a sync flush
 // or, when `last`, with the stream's final block.  The result is restored again with `scratch`
 // (CheckZlibChunk says how much it needs), after the same history, and compared with `in`
-// before it is returned.  The worker's deflater and checker are reused.  Throws
+// before it is returned.  Where the deflated bytes pass `most`, the chunk is given up, unchecked,
+// and `out` comes back empty; zlib then takes the input kBoundedStep bytes at a time, which
+// gives the same stream.  The worker's deflater and checker are reused.  Throws
 // PayloadCheckFailed, std::bad_alloc.
 template <class Kit>
 Buffer DeflateWithZlib(const Zlib& zlib, std::span<const std::uint8_t> in, std::span<const std::uint8_t> history,
-                       ZlibWay way, bool last, std::span<std::uint8_t> scratch, Kit& kit, Buffer&& out) {
+                       ZlibWay way, bool last, std::span<std::uint8_t> scratch, Kit& kit, Buffer&& out,
+                       std::size_t most = SIZE_MAX) {
   z_stream& z = kit.ZlibNine();
   if (way == ZlibWay::Rle && zlib.DeflateParams(&z, 9, Z_RLE) != Z_OK) throw std::bad_alloc();
-  if (way == ZlibWay::DenseNine && zlib.DeflateTune(&z, 32, 4, 258, 4096) != Z_OK) throw std::bad_alloc();
+  if (way == ZlibWay::DenseNine && zlib.DeflateTune(&z, 32, 128, 258, 4096) != Z_OK) throw std::bad_alloc();
   const std::size_t bound = zlib.DeflateBound(&z, static_cast<uLong>(in.size())) + 16;
   if (out.capacity() < bound) out = Buffer(bound, Pages::Small);
   out.resize(out.capacity());
   if (!history.empty() && zlib.DeflateSetDictionary(&z, history.data(), static_cast<uInt>(history.size())) != Z_OK) {
     throw std::bad_alloc();
   }
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
   z.next_out = out.data();
   z.avail_out = static_cast<uInt>(out.size());
-  const int rc = zlib.Deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-  if (!(last ? rc == Z_STREAM_END : rc == Z_OK) || z.avail_in != 0 || z.avail_out == 0) {
+  const std::size_t step = most == SIZE_MAX ? in.size() : kBoundedStep;
+  std::size_t at = 0;
+  bool end = false;
+  int rc = Z_OK;
+  do {
+    const std::size_t part = std::min(step, in.size() - at);
+    z.next_in = const_cast<Bytef*>(in.data() + at);
+    z.avail_in = static_cast<uInt>(part);
+    at += part;
+    end = at == in.size();
+    rc = zlib.Deflate(&z, !end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (z.total_out > most) {
+      out.resize(0);
+      return std::move(out);
+    }
+  } while (!end && rc == Z_OK);
+  if (!end || !(last ? rc == Z_STREAM_END : rc == Z_OK) || z.avail_in != 0 || z.avail_out == 0) {
     throw std::bad_alloc();  // zlib fails only for want of memory with a bound-sized buffer
   }
   const std::size_t size = z.total_out;
@@ -324,17 +360,20 @@ Buffer DeflateWithZlib(const Zlib& zlib, std::span<const std::uint8_t> in, std::
 using History = std::function<std::span<const std::uint8_t>()>;
 
 #if defined(VELMORA_CODEC_LIBDEFLATE)
-// A dense chunk, deflated by zlib as the top of the file says.
+// A dense chunk, deflated by zlib as the top of the file says; empty where its level 9 passes
+// `most` bytes (the chunk is then not dense as a whole, or libdeflate's stream is smaller).
 Buffer DeflateDense(const Zlib& zlib, std::span<const std::uint8_t> in, std::span<const std::uint8_t> history,
-                    Density density, bool last, std::span<std::uint8_t> scratch, LevelKit& kit, Buffer&& out) {
+                    Density density, bool last, std::span<std::uint8_t> scratch, LevelKit& kit, Buffer&& out,
+                    std::size_t most) {
   if (density == Density::RunLike) {
     // Without history: it would give the chunk only its first match, and costs the restore the
     // chunk's independence from the one before.
-    out = DeflateWithZlib(zlib, in, {}, ZlibWay::Rle, last, scratch, kit, std::move(out));
     const std::size_t least = in.size() / kBytesPerLeastByte;
-    if (out.size() <= least + least / 128 + 2 * kSealRoom + 16) return std::move(out);
+    out = DeflateWithZlib(zlib, in, {}, ZlibWay::Rle, last, scratch, kit, std::move(out),
+                          least + least / 128 + 2 * kSealRoom + 16);
+    if (out.size() != 0) return std::move(out);
   }
-  return DeflateWithZlib(zlib, in, history, ZlibWay::DenseNine, last, scratch, kit, std::move(out));
+  return DeflateWithZlib(zlib, in, history, ZlibWay::DenseNine, last, scratch, kit, std::move(out), most);
 }
 
 // Deflates chunk `index`, `in`, with the coder its data calls for (the top of the file says
@@ -342,12 +381,16 @@ Buffer DeflateDense(const Zlib& zlib, std::span<const std::uint8_t> in, std::spa
 // sealed unless `last`, and checked.  Throws PayloadCheckFailed, std::bad_alloc.  On a worker.
 Buffer DeflateChunk(const Zlib& zlib, std::size_t /*index*/, std::span<const std::uint8_t> in, const History& history,
                     bool last, WorkerKit& kit, BufferPool& deflated, std::size_t chunk_room) {
-  const auto dense = [&](Density density) {
+  const auto dense = [&](Density density, std::size_t most) {
     if (kit.restored.capacity() < kHistory + in.size()) kit.restored = Buffer(kHistory + chunk_room);
-    return DeflateDense(zlib, in, history(), density, last, kit.restored.span(), kit.levels, deflated.Take());
+    return DeflateDense(zlib, in, history(), density, last, kit.restored.span(), kit.levels, deflated.Take(), most);
   };
   const Density density = Probe(in, kit);
-  if (density != Density::Ordinary) return dense(density);
+  if (density != Density::Ordinary) {
+    Buffer out = dense(density, in.size() / kDenseRatio);
+    if (out.size() != 0) return out;
+    deflated.Give(std::move(out));  // dense where it starts only: deflated as any other chunk
+  }
   const int level = ChooseLevel(in, history(), kit.levels);
   if (level == kZlibLevelNine) {
     return DeflateWithZlib(zlib, in, history(), ZlibWay::Nine, last, kit.walk.span(), kit.levels, deflated.Take());
@@ -356,9 +399,13 @@ Buffer DeflateChunk(const Zlib& zlib, std::size_t /*index*/, std::span<const std
   std::size_t out_size = libdeflate_deflate_compress(kit.levels.Compressor(level), in.data(), in.size(), out.data(),
                                                      chunk_room - kSealRoom);
   if (out_size == 0) throw std::bad_alloc();  // cannot happen with a bound-sized buffer
-  if (out_size * kDenseRatio < in.size()) {
-    deflated.Give(std::move(out));
-    return dense(Density::Dense);
+  if (density == Density::Ordinary && out_size * kCeilingRatio < in.size()) {
+    Buffer by_zlib = dense(Density::Dense, out_size);
+    if (by_zlib.size() != 0) {
+      deflated.Give(std::move(out));
+      return by_zlib;
+    }
+    deflated.Give(std::move(by_zlib));  // libdeflate's is the smaller
   }
   const FinalBlock block = WalkChunk(zlib, kit.levels.ZlibInflater(), {out.data(), out_size}, in, kit.walk.span());
   if (!last) out_size = SealChunk(out.data(), block);

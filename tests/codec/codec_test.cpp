@@ -331,6 +331,29 @@ Bytes BinarySalad(std::size_t n, std::uint32_t seed = 1) {
   return out;
 }
 
+// Log lines, or else word salad.
+Bytes Text(bool salad, std::size_t n, std::uint32_t seed) {
+  return salad ? Make(Kind::Text, n, seed + 1) : LogLines(n, seed);
+}
+
+// `length` bytes of text at the start of every 64 KiB of 6 MiB of zeros.
+Bytes TextEvery64KiB(std::size_t length, bool salad) {
+  Bytes out(6 * MiB, 0);
+  for (std::size_t at = 0; at + length <= out.size(); at += 64 << 10) {
+    const Bytes text = Text(salad, length, static_cast<std::uint32_t>(at >> 16));
+    std::copy(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return out;
+}
+
+// 6 MiB of text in four chunks, the last three each starting with 128 KiB of zeros.
+Bytes ZerosAtEachChunkStart(bool salad) {
+  const std::size_t chunk = ChunkSizeFor(6 * MiB);
+  Bytes out = Text(salad, chunk, 1);
+  for (std::uint32_t i = 2; i < 5; ++i) out = Join({out, Bytes(128 << 10, 0), Text(salad, chunk - (128 << 10), i)});
+  return out;
+}
+
 // Every kind of data, alone and mixed, at whatever level each chunk chose and with dense chunks
 // deflated by zlib one by one: within the rule (zlib's level 9 on the whole input, plus 0.05% of
 // the input; crafted data excepted) and the ceiling (zlib's plus 1% of it, which binds on dense
@@ -369,6 +392,15 @@ TEST(SizeRule, HoldsForEveryKindOfDataAndAnyThreadCount) {
        }(),
        true},
       {"16-byte records 30000 bytes apart", SparseRecords(3 * MiB, 30000, 16)},
+      // After a first chunk of text, each chunk starts with zeros and goes on with text: dense
+      // where it starts, not as a whole (zlib's, once up to 4.9% over its own level 9).
+      {"zeros at each chunk's start, then log lines", ZerosAtEachChunkStart(false)},
+      {"zeros at each chunk's start, then word salad", ZerosAtEachChunkStart(true)},
+      // Text every 64 KiB of zeros, too far apart to match each other: 2 KB of log lines (dense:
+      // zlib's, once 2.4% over its own level 9 with lazy matches given up), 6000 bytes of word
+      // salad (not dense: libdeflate's, 1.03% over zlib's level 9).
+      {"log lines, 2 KB every 64 KiB of zeros", TextEvery64KiB(2000, false)},
+      {"word salad, 6000 bytes every 64 KiB of zeros", TextEvery64KiB(6000, true)},
       {"binary word salad", BinarySalad(5 * MiB + 7)},
   };
   for (const Case& c : cases) {
