@@ -96,10 +96,14 @@
 //     the text zlib's level 9 runs at half libdeflate's speed or less (with lazy matching given
 //     up, as before, such chunks came out 0.3 to 4.9% over zlib's level 9).
 //
-// And a chunk that libdeflate deflates to less than 1/kCeilingRatio of its input is deflated by
-// zlib too, the same way, which gives up as soon as it passes libdeflate's size: the smaller
-// stream is kept.  There 1% of zlib's payload is less than 0.05% of the input, and libdeflate's
-// block headers weigh: 6000 bytes of word salad every 64 KiB of zeros came out 1.03% over zlib's.
+// And a chunk that libdeflate deflates to less than 1/kCeilingRatio of its input, in blocks whose
+// headers weigh 1% of its stream or more (the walk weighs them), is deflated by zlib too, the
+// same way, which gives up as soon as it passes libdeflate's size: the smaller stream is kept.
+// There 1% of zlib's payload is less than 0.05% of the input, and libdeflate may cut such data
+// into many blocks: text every 64 KiB of zeros, a block for each, 3-6% of the stream in headers
+// (zlib's: 0.5%), came out 1.03% (word salad) and 2.4% (prose) over zlib's.  On most data the
+// headers weigh 0.1 to 0.9%, and zlib's level 9 on a repetitive log (5% of its size) takes
+// fifteen times as long as libdeflate's level 5.
 //
 // Without that history a dense chunk costs its first record's match and a block's header more:
 // on 6 MiB of sparse records, cut in four chunks, 1.2% more than zlib's level 9.  The chunk's
@@ -399,7 +403,11 @@ Buffer DeflateChunk(const Zlib& zlib, std::size_t /*index*/, std::span<const std
   std::size_t out_size = libdeflate_deflate_compress(kit.levels.Compressor(level), in.data(), in.size(), out.data(),
                                                      chunk_room - kSealRoom);
   if (out_size == 0) throw std::bad_alloc();  // cannot happen with a bound-sized buffer
-  if (density == Density::Ordinary && out_size * kCeilingRatio < in.size()) {
+  const FinalBlock block = WalkChunk(zlib, kit.levels.ZlibInflater(), {out.data(), out_size}, in, kit.walk.span());
+  // Dense, or under 1/kCeilingRatio with block headers that weigh 1% of the stream: zlib too.
+  const bool dense_as_a_whole = out_size * kDenseRatio < in.size();
+  const bool headers_weigh = out_size * kCeilingRatio < in.size() && block.header_bits >= out_size * 8 / 100;
+  if (density == Density::Ordinary && (dense_as_a_whole || headers_weigh)) {
     Buffer by_zlib = dense(Density::Dense, out_size);
     if (by_zlib.size() != 0) {
       deflated.Give(std::move(out));
@@ -407,7 +415,6 @@ Buffer DeflateChunk(const Zlib& zlib, std::size_t /*index*/, std::span<const std
     }
     deflated.Give(std::move(by_zlib));  // libdeflate's is the smaller
   }
-  const FinalBlock block = WalkChunk(zlib, kit.levels.ZlibInflater(), {out.data(), out_size}, in, kit.walk.span());
   if (!last) out_size = SealChunk(out.data(), block);
   out.resize(out_size);
   return out;

@@ -77,6 +77,49 @@ TEST(ChunkCheck, TheWalkFindsTheFinalBlockAndEveryDifference) {
   EXPECT_THROW(walk_chunk(cut, in), PayloadCheckFailed);
 }
 
+// The walk weighs the blocks' headers: a fixed-code block's is its three header bits, a stored
+// block's runs to the end of its length fields, and a stream of dynamic blocks has more than
+// three bits a block and less than the stream.
+TEST(ChunkCheck, TheWalkWeighsTheBlockHeaders) {
+  const codec::ZlibBinding binding;
+  const Bytes in = Text(kSize);
+  Bytes part(std::size_t{128} << 10);
+  codec::RawInflater walk(binding.zlib());
+  struct Way {
+    const char* name;
+    int level;
+    int strategy;
+    std::size_t size;
+    std::uint64_t header_bits;  // 0: more than 3 a block, less than the stream
+  };
+  const Way ways[] = {
+      {"fixed codes", 9, Z_FIXED, 5000, 3},
+      {"stored", 0, Z_DEFAULT_STRATEGY, 5000, 40},  // 3, padding to the byte, LEN and NLEN
+      {"dynamic codes", 9, Z_DEFAULT_STRATEGY, kSize, 0},
+  };
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.name);
+    const Bytes input(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(w.size));
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, w.level, Z_DEFLATED, -MAX_WBITS, 8, w.strategy), Z_OK);
+    Bytes deflated(deflateBound(&z, input.size()));
+    z.next_in = const_cast<Bytef*>(input.data());
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = deflated.data();
+    z.avail_out = static_cast<uInt>(deflated.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    deflated.resize(z.total_out);
+    deflateEnd(&z);
+    const codec::FinalBlock block = codec::WalkChunk(binding.zlib(), walk.Fresh(), deflated, input, part);
+    if (w.header_bits) {
+      EXPECT_EQ(block.header_bits, w.header_bits);
+    } else {
+      EXPECT_GT(block.header_bits, 3 * 8u);  // a dynamic header is tens of bytes
+      EXPECT_LT(block.header_bits, deflated.size() * 8 / 10);
+    }
+  }
+}
+
 // zlib's own chunks: deflated after the 32 KiB before them, ended by a sync flush, or by the
 // final block when they end the stream; checked after that history and against nothing else.
 TEST(ChunkCheck, ZlibsChunksAreCheckedAfterTheirHistory) {
