@@ -63,7 +63,11 @@
 // loses for starting without the 32 KiB before it, say keeps within the size rule (level.cpp
 // says how and why); a chunk of binary data on which not even level 8 would is deflated by
 // libdeflate's near-optimal parser (level 10) where its samples keep within the rule, and any
-// other such chunk by zlib at level 9, with that history, as a dense chunk is (below).
+// other such chunk by zlib at level 9, with that history, as a dense chunk is (below).  A chunk
+// too short to sample (under kShortestSampled: a short file, a short last chunk) is deflated by
+// level 8 and by zlib's level 9, and the smaller kept: level 8 alone broke the rule on a fifth
+// of 10-130 KB pieces of real files (static libraries four in five, a table one in two, markup
+// one in five), and zlib's level 9 costs a few milliseconds there.
 //
 // Dense data.  Where the data compresses extremely well (runs of zeros, sparse records, one
 // line repeated), libdeflate closes a block every 300 KB of input, and each block's header
@@ -403,6 +407,16 @@ Buffer DeflateChunk(const Zlib& zlib, std::size_t /*index*/, std::span<const std
   std::size_t out_size = libdeflate_deflate_compress(kit.levels.Compressor(level), in.data(), in.size(), out.data(),
                                                      chunk_room - kSealRoom);
   if (out_size == 0) throw std::bad_alloc();  // cannot happen with a bound-sized buffer
+  if (in.size() < kShortestSampled) {
+    // Too short to sample, so deflated by zlib's level 9 too, and the smaller kept.
+    Buffer by_zlib = DeflateWithZlib(zlib, in, history(), ZlibWay::Nine, last, kit.walk.span(), kit.levels,
+                                     deflated.Take(), out_size);
+    if (by_zlib.size() != 0) {
+      deflated.Give(std::move(out));
+      return by_zlib;
+    }
+    deflated.Give(std::move(by_zlib));
+  }
   const FinalBlock block = WalkChunk(zlib, kit.levels.ZlibInflater(), {out.data(), out_size}, in, kit.walk.span());
   // Dense, or under 1/kCeilingRatio with block headers that weigh 1% of the stream: zlib too.
   const bool dense_as_a_whole = out_size * kDenseRatio < in.size();

@@ -111,6 +111,7 @@ constexpr Geometry kNear = {std::size_t{16} << 10, std::size_t{16} << 10};
 constexpr Geometry kFar = {std::size_t{32} << 10, std::size_t{32} << 10};
 constexpr std::size_t kLossHead = std::size_t{32} << 10;  // the bytes HistoryLoss measures
 constexpr std::size_t kWindows = 4;
+static_assert(kShortestSampled == kWindows * kNear.window());
 // How much larger than zlib's a level's samples may come out, in hundredths of a percent of the
 // bytes measured; by level, 5 to 8.  None may come out larger; levels 5 and 6 must come out
 // smaller.
@@ -277,7 +278,7 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
   // chunk; zlib's level 9 deflates a chunk with its history and loses nothing.
   const std::int64_t loss = HistoryLoss(chunk, history, kit);
   const auto size = static_cast<std::int64_t>(chunk.size());
-  if (chunk.size() < kWindows * kNear.window()) {
+  if (chunk.size() < kShortestSampled) {
     return loss * 10000 <= AllowanceOf(kSafeLevel) * size ? kSafeLevel : kZlibLevelNine;
   }
   const Windows windows = WindowsOf(chunk, kNear.window());

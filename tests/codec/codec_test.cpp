@@ -402,6 +402,8 @@ TEST(SizeRule, HoldsForEveryKindOfDataAndAnyThreadCount) {
       {"log lines, 2 KB every 64 KiB of zeros", TextEvery64KiB(2000, false)},
       {"word salad, 6000 bytes every 64 KiB of zeros", TextEvery64KiB(6000, true)},
       {"binary word salad", BinarySalad(5 * MiB + 7)},
+      // Too short to sample: libdeflate's level 8 alone came out 5% over zlib's level 9.
+      {"word salad, 100 KB", Make(Kind::Text, 100000, 9)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
