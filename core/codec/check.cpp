@@ -52,19 +52,12 @@ FinalBlock WalkChunk(const Zlib& zlib, z_stream& z, std::span<const std::uint8_t
 
   FinalBlock block;
   bool end_seen = false;
-  std::uint64_t block_bit = 0;  // where the block being read starts
   int rc;
-  // Z_TREES stops where Z_BLOCK does, at each block boundary (data_type bit 128), and also at the
-  // end of each block's header (bit 256).
-  while ((rc = zlib.Inflate(&z, Z_TREES)) == Z_OK) {
+  while ((rc = zlib.Inflate(&z, Z_BLOCK)) == Z_OK) {
     if (z.avail_out == 0) restored.Take();
-    if (!(z.data_type & (128 | 256))) continue;
+    if (!(z.data_type & 128)) continue;
+    ++block.blocks;  // an end of block (the stream's first block starts with no stop)
     const std::uint64_t bit = std::uint64_t{z.total_in} * 8 - static_cast<unsigned>(z.data_type & 7);
-    if (z.data_type & 256) {
-      block.header_bits += bit - block_bit;
-      continue;
-    }
-    block_bit = bit;
     if (!(z.data_type & 64)) {
       block.start_bit = bit;
     } else if (!end_seen) {

@@ -16,16 +16,16 @@
 namespace velmora::codec {
 
 // Where the final block of a raw deflate stream starts and where its end-of-block code ends,
-// in bits from the stream's first byte; and what the headers of all its blocks weigh, in bits.
+// in bits from the stream's first byte; and how many blocks the stream has.
 struct FinalBlock {
   std::uint64_t start_bit = 0;
   std::uint64_t end_bit = 0;
-  std::uint64_t header_bits = 0;
+  std::uint64_t blocks = 0;
 };
 
 // Walks the raw deflate stream `deflated` block by block with zlib's inflate `walk` (raw, fresh:
 // RawInflater::Fresh), restoring it a scratch's worth at a time into `scratch` and comparing each
-// part with the input as it comes, and finds its final block and the weight of its headers.  (zlib keeps its own 32 KiB window across the parts, so the chunk's restored copy
+// part with the input as it comes, and finds its final block and counts the blocks.  (zlib keeps its own 32 KiB window across the parts, so the chunk's restored copy
 // never needs to be whole in memory.)  Throws PayloadCheckFailed when the stream does not
 // restore exactly `input` with nothing left over - libdeflate's output always does - and
 // std::bad_alloc when zlib cannot have its memory.

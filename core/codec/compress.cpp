@@ -100,14 +100,14 @@
 //     the text zlib's level 9 runs at half libdeflate's speed or less (with lazy matching given
 //     up, as before, such chunks came out 0.3 to 4.9% over zlib's level 9).
 //
-// And a chunk that libdeflate deflates to less than 1/kCeilingRatio of its input, in blocks whose
-// headers weigh 1% of its stream or more (the walk weighs them), is deflated by zlib too, the
-// same way, which gives up as soon as it passes libdeflate's size: the smaller stream is kept.
-// There 1% of zlib's payload is less than 0.05% of the input, and libdeflate may cut such data
-// into many blocks: text every 64 KiB of zeros, a block for each, 3-6% of the stream in headers
-// (zlib's: 0.5%), came out 1.03% (word salad) and 2.4% (prose) over zlib's.  On most data the
-// headers weigh 0.1 to 0.9%, and zlib's level 9 on a repetitive log (5% of its size) takes
-// fifteen times as long as libdeflate's level 5.
+// And a chunk that libdeflate deflates to less than 1/kCeilingRatio of its input, in a block for
+// less than every kStreamPerBlock bytes of its stream (the walk counts them), is deflated by zlib
+// too, the same way, which gives up as soon as it passes libdeflate's size: the smaller stream
+// is kept.  There 1% of zlib's payload is less than 0.05% of the input, and libdeflate may cut
+// such data into many blocks: text every 64 KiB of zeros, a block for each (a block for 0.8 to
+// 1.4 KB of stream, 3-6% of it in headers; zlib's: 0.5%), came out 1.03% (word salad) and 2.4%
+// (prose) over zlib's.  Other data has a block for 15 to 70 KB of stream, and zlib's level 9 on
+// a repetitive log (5% of its size) takes fifteen times as long as libdeflate's level 5.
 //
 // Without that history a dense chunk costs its first record's match and a block's header more:
 // on 6 MiB of sparse records, cut in four chunks, 1.2% more than zlib's level 9.  The chunk's
@@ -165,9 +165,12 @@ constexpr std::size_t kBoundedStep = std::size_t{128} << 10;
 
 #if defined(VELMORA_CODEC_LIBDEFLATE)
 constexpr std::size_t kRunRatio = 512;
-// Under 1/kCeilingRatio of the input, 1% of zlib's payload is less than 0.05% of the input (see
-// the top of the file).
+// Under 1/kCeilingRatio of the input, 1% of zlib's payload is less than 0.05% of the input; there
+// block headers weigh where there is a block for less than kStreamPerBlock bytes of the stream
+// (a dynamic block's header is some 50 bytes: then over 1% of the stream).  See the top of the
+// file.
 constexpr std::size_t kCeilingRatio = 20;
+constexpr std::size_t kStreamPerBlock = 4096;
 // The least a deflate stream spends: two bits (a one-bit length code for 258, a one-bit
 // distance code) per 258 bytes.
 constexpr std::size_t kBytesPerLeastByte = 258 * 8 / 2;
@@ -418,9 +421,9 @@ Buffer DeflateChunk(const Zlib& zlib, std::size_t /*index*/, std::span<const std
     deflated.Give(std::move(by_zlib));
   }
   const FinalBlock block = WalkChunk(zlib, kit.levels.ZlibInflater(), {out.data(), out_size}, in, kit.walk.span());
-  // Dense, or under 1/kCeilingRatio with block headers that weigh 1% of the stream: zlib too.
+  // Dense, or under 1/kCeilingRatio in blocks whose headers weigh: zlib too.
   const bool dense_as_a_whole = out_size * kDenseRatio < in.size();
-  const bool headers_weigh = out_size * kCeilingRatio < in.size() && block.header_bits >= out_size * 8 / 100;
+  const bool headers_weigh = out_size * kCeilingRatio < in.size() && block.blocks * kStreamPerBlock > out_size;
   if (density == Density::Ordinary && (dense_as_a_whole || headers_weigh)) {
     Buffer by_zlib = dense(Density::Dense, out_size);
     if (by_zlib.size() != 0) {

@@ -77,46 +77,37 @@ TEST(ChunkCheck, TheWalkFindsTheFinalBlockAndEveryDifference) {
   EXPECT_THROW(walk_chunk(cut, in), PayloadCheckFailed);
 }
 
-// The walk weighs the blocks' headers: a fixed-code block's is its three header bits, a stored
-// block's runs to the end of its length fields, and a stream of dynamic blocks has more than
-// three bits a block and less than the stream.
-TEST(ChunkCheck, TheWalkWeighsTheBlockHeaders) {
+// The walk counts the blocks: one for a stream deflated at once, one more for each block that
+// zlib was told to end, and two for each sync flush (which adds an empty stored block, a block
+// the walk passes without a byte of input or output).
+TEST(ChunkCheck, TheWalkCountsTheBlocks) {
   const codec::ZlibBinding binding;
-  const Bytes in = Text(kSize);
+  const Bytes in = Text(30000);
   Bytes part(std::size_t{128} << 10);
   codec::RawInflater walk(binding.zlib());
-  struct Way {
-    const char* name;
-    int level;
-    int strategy;
-    std::size_t size;
-    std::uint64_t header_bits;  // 0: more than 3 a block, less than the stream
+  struct Ending {
+    int flush;
+    std::size_t ended;
+    std::size_t blocks;
   };
-  const Way ways[] = {
-      {"fixed codes", 9, Z_FIXED, 5000, 3},
-      {"stored", 0, Z_DEFAULT_STRATEGY, 5000, 40},  // 3, padding to the byte, LEN and NLEN
-      {"dynamic codes", 9, Z_DEFAULT_STRATEGY, kSize, 0},
-  };
-  for (const Way& w : ways) {
-    SCOPED_TRACE(w.name);
-    const Bytes input(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(w.size));
+  for (const Ending e :
+       {Ending{Z_BLOCK, 0, 1}, Ending{Z_BLOCK, 1, 2}, Ending{Z_BLOCK, 5, 6}, Ending{Z_SYNC_FLUSH, 3, 7}}) {
+    SCOPED_TRACE(e.flush == Z_BLOCK ? "blocks ended" : "sync flushes");
+    const std::size_t ended = e.ended;
     z_stream z{};
-    ASSERT_EQ(deflateInit2(&z, w.level, Z_DEFLATED, -MAX_WBITS, 8, w.strategy), Z_OK);
-    Bytes deflated(deflateBound(&z, input.size()));
-    z.next_in = const_cast<Bytef*>(input.data());
-    z.avail_in = static_cast<uInt>(input.size());
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes deflated(deflateBound(&z, in.size()) + 64);
     z.next_out = deflated.data();
     z.avail_out = static_cast<uInt>(deflated.size());
-    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    const std::size_t step = in.size() / (ended + 1);
+    for (std::size_t i = 0; i <= ended; ++i) {
+      z.next_in = const_cast<Bytef*>(in.data() + i * step);
+      z.avail_in = static_cast<uInt>(i == ended ? in.size() - i * step : step);
+      ASSERT_EQ(deflate(&z, i == ended ? Z_FINISH : e.flush), i == ended ? Z_STREAM_END : Z_OK);
+    }
     deflated.resize(z.total_out);
     deflateEnd(&z);
-    const codec::FinalBlock block = codec::WalkChunk(binding.zlib(), walk.Fresh(), deflated, input, part);
-    if (w.header_bits) {
-      EXPECT_EQ(block.header_bits, w.header_bits);
-    } else {
-      EXPECT_GT(block.header_bits, 3 * 8u);  // a dynamic header is tens of bytes
-      EXPECT_LT(block.header_bits, deflated.size() * 8 / 10);
-    }
+    EXPECT_EQ(codec::WalkChunk(binding.zlib(), walk.Fresh(), deflated, in, part).blocks, e.blocks);
   }
 }
 
