@@ -40,7 +40,9 @@
 //     such chunks came out 0.13 and 0.18% of the chunk over zlib's, the file 0.050% of the input
 //     over (now -0.018%).  And where level 8 is given the second look and level 7's first look
 //     was within kSecondLook too, level 7 is given it first (dickens: one chunk in five then takes
-//     level 7, 5% less time);
+//     level 7, 5% less time).  On binary data level 8 takes the second look where its first passes
+//     by less than kSecondLook (1 MB of static libraries whose first look put level 8 at zlib's
+//     came out 0.40% of the input over it; the second look sends it to level 10, 0.88% under);
 //   - where level 8 fails on binary data (a database file, static libraries, parts of a shared
 //     library), libdeflate's level 10, whose near-optimal parsing comes out 0.5 to 1.5% of the
 //     input smaller than zlib's level 9 there, at 1.1 to 2.8 times its speed; measured on the
@@ -360,7 +362,12 @@ int ChooseLevel(std::span<const std::uint8_t> chunk, std::span<const std::uint8_
     if (first_look <= AllowanceOf(kSafeLevel) - kSecondLook) return kSafeLevel;
     if (passes_far(7)) return 7;
   }
-  if (first_look <= AllowanceOf(kSafeLevel)) return kSafeLevel;
+  // On binary data level 8 must pass clearly, by kSecondLook, or pass the second look too: a
+  // chunk of static libraries whose first look put level 8 at zlib's came out 0.40% over it.
+  if (first_look <= AllowanceOf(kSafeLevel)) {
+    const bool clearly = text || first_look <= AllowanceOf(kSafeLevel) - kSecondLook || !far_fits;
+    return clearly || passes_far(kSafeLevel) ? kSafeLevel : optimal();
+  }
   // Only just over: the second look, before a coder two to five times slower than level 8
   // deflates the chunk.
   if (first_look > kSecondLook || !far_fits) return optimal();
