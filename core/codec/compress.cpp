@@ -64,10 +64,11 @@
 // says how and why); a chunk of binary data on which not even level 8 would is deflated by
 // libdeflate's near-optimal parser (level 10) where its samples keep within the rule, and any
 // other such chunk by zlib at level 9, with that history, as a dense chunk is (below).  A chunk
-// too short to sample (under kShortestSampled: a short file, a short last chunk) is deflated by
-// level 8 and by zlib's level 9, and the smaller kept: level 8 alone broke the rule on a fifth
-// of 10-130 KB pieces of real files (static libraries four in five, a table one in two, markup
-// one in five), and zlib's level 9 costs a few milliseconds there.
+// shorter than kShortestSampled (256 KiB: a short file, a short last chunk) is not sampled but
+// deflated by level 8 and by zlib's level 9, and the smaller kept.  Level 8 alone broke the rule
+// on a fifth of 10-130 KB pieces of real files (static libraries four in five, a table one in
+// two, markup one in five), and the samples on one in ten 150 KB pieces; the price is 250 KB of
+// prose in 32 ms instead of 20 (gzip -9: 23).
 //
 // Dense data.  Where the data compresses extremely well (runs of zeros, sparse records, one
 // line repeated), libdeflate closes a block every 300 KB of input, and each block's header
@@ -411,7 +412,7 @@ Buffer DeflateChunk(const Zlib& zlib, std::size_t /*index*/, std::span<const std
                                                      chunk_room - kSealRoom);
   if (out_size == 0) throw std::bad_alloc();  // cannot happen with a bound-sized buffer
   if (in.size() < kShortestSampled) {
-    // Too short to sample, so deflated by zlib's level 9 too, and the smaller kept.
+    // Not sampled, so deflated by zlib's level 9 too, and the smaller kept.
     Buffer by_zlib = DeflateWithZlib(zlib, in, history(), ZlibWay::Nine, last, kit.walk.span(), kit.levels,
                                      deflated.Take(), out_size);
     if (by_zlib.size() != 0) {

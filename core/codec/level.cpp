@@ -113,7 +113,7 @@ constexpr Geometry kNear = {std::size_t{16} << 10, std::size_t{16} << 10};
 constexpr Geometry kFar = {std::size_t{32} << 10, std::size_t{32} << 10};
 constexpr std::size_t kLossHead = std::size_t{32} << 10;  // the bytes HistoryLoss measures
 constexpr std::size_t kWindows = 4;
-static_assert(kShortestSampled == kWindows * kNear.window());
+static_assert(kShortestSampled >= kWindows * kNear.window());
 // How much larger than zlib's a level's samples may come out, in hundredths of a percent of the
 // bytes measured; by level, 5 to 8.  None may come out larger; levels 5 and 6 must come out
 // smaller.

@@ -23,8 +23,10 @@ constexpr int kSafeLevel = kLevels.back();
 // times as fast as zlib's level 9 and comes out 0.5 to 1.5% of the input smaller; on text it is
 // slower than zlib (0.2 to 0.9 times its speed), and text stays with zlib.
 constexpr int kOptimalLevel = 10;
-// Chunks shorter than this are too short to sample (four windows of 32 KiB).
-constexpr std::size_t kShortestSampled = std::size_t{128} << 10;
+// Chunks shorter than this are not sampled: four windows of 32 KiB cover most of such a chunk
+// and still misjudged one in ten 150 KB pieces of real files; they are deflated by zlib's level
+// 9 as well (compress.cpp), for a few milliseconds more.
+constexpr std::size_t kShortestSampled = std::size_t{256} << 10;
 // Said of a chunk on which not even kOptimalLevel keeps up with zlib's level 9 (data that
 // repeats at a distance, which no chunk without its history wins back): zlib deflates it.
 constexpr int kZlibLevelNine = 0;
