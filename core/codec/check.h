@@ -25,10 +25,11 @@ struct FinalBlock {
 
 // Walks the raw deflate stream `deflated` block by block with zlib's inflate `walk` (raw, fresh:
 // RawInflater::Fresh), restoring it a scratch's worth at a time into `scratch` and comparing each
-// part with the input as it comes, and finds its final block and counts the blocks.  (zlib keeps its own 32 KiB window across the parts, so the chunk's restored copy
-// never needs to be whole in memory.)  Throws PayloadCheckFailed when the stream does not
-// restore exactly `input` with nothing left over - libdeflate's output always does - and
-// std::bad_alloc when zlib cannot have its memory.
+// part with the input as it comes, finds its final block and counts the blocks.  (zlib keeps its
+// own 32 KiB window across the parts, so the chunk's restored copy never needs to be whole in
+// memory.)  Throws PayloadCheckFailed when the stream does not restore exactly `input` with
+// nothing left over - libdeflate's output always does - and std::bad_alloc when zlib cannot have
+// its memory.
 FinalBlock WalkChunk(const Zlib& zlib, z_stream& walk, std::span<const std::uint8_t> deflated,
                      std::span<const std::uint8_t> input, std::span<std::uint8_t> scratch);
 

@@ -76,10 +76,10 @@
 // level 9 makes them, sparse records 7% larger.  That is within the size rule (0.004% and 0.03%
 // of the input) but not within 1% of zlib's payload, which every kind of data must keep to.  zlib
 // closes a block every 16384 symbols instead, so a chunk whose first 64 KiB deflate to less
-// than 1/kDenseRatio of their size at libdeflate's fastest level, or that deflates so at its own
-// level, is deflated by zlib on its worker, with the 32 KiB of input before the chunk as its
-// history, so that the chunk's stream is the one zlib would make of it in the middle of the
-// whole input:
+// than 1/kDenseRatio of their size at libdeflate's fastest level is deflated by zlib on its
+// worker (and one that libdeflate deflates so at its own level, by zlib too, the smaller kept),
+// with the 32 KiB of input before the chunk as its history, so that the chunk's stream is the
+// one zlib would make of it in the middle of the whole input:
 //
 //   - a run-like chunk (the first 64 KiB to less than 1/kRunRatio) with zlib's Z_RLE strategy,
 //     which finds only distance-1 matches at three times the speed of level 9; kept when the
@@ -411,27 +411,30 @@ Buffer DeflateChunk(const Zlib& zlib, std::size_t /*index*/, std::span<const std
   std::size_t out_size = libdeflate_deflate_compress(kit.levels.Compressor(level), in.data(), in.size(), out.data(),
                                                      chunk_room - kSealRoom);
   if (out_size == 0) throw std::bad_alloc();  // cannot happen with a bound-sized buffer
-  if (in.size() < kShortestSampled) {
-    // Not sampled, so deflated by zlib's level 9 too, and the smaller kept.
+  // Keeps zlib's stream where zlib made one (it gives up past libdeflate's size), else
+  // libdeflate's: whichever buffer is not kept goes back to the pool.
+  const auto zlib_kept = [&](Buffer& by_zlib) {
+    const bool kept = by_zlib.size() != 0;
+    deflated.Give(std::move(kept ? out : by_zlib));
+    return kept;
+  };
+  if (in.size() < kShortestSampled) {  // not sampled, so deflated by zlib's level 9 too
     Buffer by_zlib = DeflateWithZlib(zlib, in, history(), ZlibWay::Nine, last, kit.walk.span(), kit.levels,
                                      deflated.Take(), out_size);
-    if (by_zlib.size() != 0) {
-      deflated.Give(std::move(out));
-      return by_zlib;
-    }
-    deflated.Give(std::move(by_zlib));
+    if (zlib_kept(by_zlib)) return by_zlib;
+  }
+  // Dense as a whole, or under 1/kCeilingRatio in blocks whose headers weigh (which the walk
+  // counts): zlib too.  A dense one is tried before the walk, which zlib's stream would not need.
+  const bool under_ceiling = density == Density::Ordinary && out_size * kCeilingRatio < in.size();
+  const bool dense_as_a_whole = under_ceiling && out_size * kDenseRatio < in.size();
+  if (dense_as_a_whole) {
+    Buffer by_zlib = dense(Density::Dense, out_size);
+    if (zlib_kept(by_zlib)) return by_zlib;
   }
   const FinalBlock block = WalkChunk(zlib, kit.levels.ZlibInflater(), {out.data(), out_size}, in, kit.walk.span());
-  // Dense, or under 1/kCeilingRatio in blocks whose headers weigh: zlib too.
-  const bool dense_as_a_whole = out_size * kDenseRatio < in.size();
-  const bool headers_weigh = out_size * kCeilingRatio < in.size() && block.blocks * kStreamPerBlock > out_size;
-  if (density == Density::Ordinary && (dense_as_a_whole || headers_weigh)) {
+  if (under_ceiling && !dense_as_a_whole && block.blocks * kStreamPerBlock > out_size) {
     Buffer by_zlib = dense(Density::Dense, out_size);
-    if (by_zlib.size() != 0) {
-      deflated.Give(std::move(out));
-      return by_zlib;
-    }
-    deflated.Give(std::move(by_zlib));  // libdeflate's is the smaller
+    if (zlib_kept(by_zlib)) return by_zlib;
   }
   if (!last) out_size = SealChunk(out.data(), block);
   out.resize(out_size);

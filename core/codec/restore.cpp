@@ -282,9 +282,13 @@ RestoreOutcome RestorePieces(const Zlib& zlib, std::uint64_t payload_size, const
     }
     told_one.notify_all();
   };
-  const auto WaitTold = [&](std::size_t i, bool wait) {
+  const auto TellingOf = [&](std::size_t i) {
+    const std::lock_guard<std::mutex> guard(told_lock);
+    return told[i];
+  };
+  const auto WaitTold = [&](std::size_t i) {
     std::unique_lock<std::mutex> guard(told_lock);
-    if (wait) told_one.wait(guard, [&] { return told[i] != kNotYet; });
+    told_one.wait(guard, [&] { return told[i] != kNotYet; });
     return told[i];
   };
   BufferPool tails(kHistory);
@@ -370,11 +374,11 @@ RestoreOutcome RestorePieces(const Zlib& zlib, std::uint64_t payload_size, const
           // zlib deflates) fails, soon, and is inflated again once the piece before it is told.
           std::span<const std::uint8_t> before;
           if (i > 0) {
-            Told before_told = WaitTold(i - 1, /*wait=*/false);
+            Told before_told = TellingOf(i - 1);
             if (before_told == kNotYet) {
               InflateAndTrust(inflater->Fresh(), i, /*last_try=*/false);
               if (r.trusted) return;
-              before_told = WaitTold(i - 1, /*wait=*/true);
+              before_told = WaitTold(i - 1);
             }
             if (before_told == kNoTail) return;
             r.after_scout = before_told == kScoutTail;
